@@ -1,0 +1,1 @@
+// Loading this library does no work of its own.

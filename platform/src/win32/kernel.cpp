@@ -1,0 +1,634 @@
+// Handles, events, semaphores, threads, waits and the clock of the stand-in.
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "win32/kobject.h"
+#include "zqsim/clock.h"
+#include "zqsim/threads.h"
+
+namespace zqk {
+
+namespace {
+
+std::mutex g_state;
+std::condition_variable g_changed;
+
+std::mutex g_tableLock;
+std::unordered_map<uintptr_t, std::shared_ptr<KObject>>& Table() {
+  static auto* table = new std::unordered_map<uintptr_t, std::shared_ptr<KObject>>();
+  return *table;
+}
+uintptr_t g_nextHandle = 0x100;
+
+// Clock state, guarded by g_state.
+std::atomic<bool> g_virtual{false};
+std::atomic<int64_t> g_virtualNow{0};
+std::atomic<int64_t> g_frequency{10000000};
+int g_timedWaiters = 0;
+std::multimap<int64_t, int> g_deadlines;  // virtual deadline -> dummy
+std::vector<int64_t> g_waitLog;
+
+int64_t RealNow100ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 10000000 + ts.tv_nsec / 100;
+}
+
+}  // namespace
+
+std::mutex& State() { return g_state; }
+void NotifyLocked() { g_changed.notify_all(); }
+void Notify() {
+  std::lock_guard<std::mutex> lk(g_state);
+  g_changed.notify_all();
+}
+
+HANDLE Register(std::shared_ptr<KObject> object) {
+  std::lock_guard<std::mutex> lk(g_tableLock);
+  uintptr_t h = g_nextHandle;
+  g_nextHandle += 4;
+  Table()[h] = std::move(object);
+  return (HANDLE)h;
+}
+
+std::shared_ptr<KObject> Lookup(HANDLE handle) {
+  std::lock_guard<std::mutex> lk(g_tableLock);
+  auto it = Table().find((uintptr_t)handle);
+  return it == Table().end() ? nullptr : it->second;
+}
+
+bool Unregister(HANDLE handle) {
+  std::shared_ptr<KObject> doomed;
+  {
+    std::lock_guard<std::mutex> lk(g_tableLock);
+    auto it = Table().find((uintptr_t)handle);
+    if (it == Table().end()) return false;
+    doomed = std::move(it->second);
+    Table().erase(it);
+  }
+  // doomed is released outside the table lock: its destructor may close files.
+  return true;
+}
+
+long OpenHandles() {
+  std::lock_guard<std::mutex> lk(g_tableLock);
+  return (long)Table().size();
+}
+
+bool VirtualMode() { return g_virtual; }
+
+int64_t Now100ns() { return g_virtual.load() ? g_virtualNow.load() : RealNow100ns(); }
+
+}  // namespace zqk
+
+using namespace zqk;
+
+// ---------------------------------------------------------------------------
+// Last error
+
+namespace {
+thread_local DWORD t_lastError = 0;
+}
+extern "C" DWORD GetLastError(void) { return t_lastError; }
+extern "C" void SetLastError(DWORD error) { t_lastError = error; }
+
+// ---------------------------------------------------------------------------
+// Events and semaphores
+
+namespace {
+
+class KEvent : public KObject {
+ public:
+  KEvent(bool manual, bool state) : manual_(manual), state_(state) {}
+  bool Waitable() const override { return true; }
+  bool IsSignalled() const override { return state_; }
+  void Consume() override {
+    if (!manual_) state_ = false;
+  }
+  bool manual_;
+  bool state_;
+};
+
+class KSemaphore : public KObject {
+ public:
+  KSemaphore(LONG count, LONG max) : count_(count), max_(max) {}
+  bool Waitable() const override { return true; }
+  bool IsSignalled() const override { return count_ > 0; }
+  void Consume() override { --count_; }
+  LONG count_;
+  LONG max_;
+};
+
+}  // namespace
+
+extern "C" HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR) {
+  return Register(std::make_shared<KEvent>(manualReset != 0, initialState != 0));
+}
+extern "C" HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR) {
+  return Register(std::make_shared<KEvent>(manualReset != 0, initialState != 0));
+}
+
+static BOOL SetEventState(HANDLE event, bool state) {
+  auto ev = LookupAs<KEvent>(event);
+  if (!ev) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lk(State());
+  ev->state_ = state;
+  if (state) NotifyLocked();
+  return TRUE;
+}
+extern "C" BOOL SetEvent(HANDLE event) { return SetEventState(event, true); }
+extern "C" BOOL ResetEvent(HANDLE event) { return SetEventState(event, false); }
+
+extern "C" HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCount, LPCSTR) {
+  if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return Register(std::make_shared<KSemaphore>(initialCount, maximumCount));
+}
+extern "C" HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES sa, LONG initialCount, LONG maximumCount, LPCWSTR) {
+  return CreateSemaphoreA(sa, initialCount, maximumCount, nullptr);
+}
+extern "C" BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount) {
+  auto sem = LookupAs<KSemaphore>(semaphore);
+  if (!sem) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lk(State());
+  if (releaseCount <= 0 || sem->count_ > sem->max_ - releaseCount) {
+    SetLastError(ERROR_INVALID_PARAMETER);  // Windows: ERROR_TOO_MANY_POSTS
+    return FALSE;
+  }
+  if (previousCount) *previousCount = sem->count_;
+  sem->count_ += releaseCount;
+  NotifyLocked();
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+namespace {
+
+std::atomic<DWORD> g_nextThreadId{1000};
+std::mutex g_prioLock;
+std::unordered_map<DWORD, int>& Priorities() {
+  static auto* map = new std::unordered_map<DWORD, int>();
+  return *map;
+}
+
+thread_local DWORD t_threadId = 0;
+
+DWORD CurrentId() {
+  if (t_threadId == 0) t_threadId = g_nextThreadId.fetch_add(1);
+  return t_threadId;
+}
+
+class KThread : public KObject {
+ public:
+  bool Waitable() const override { return true; }
+  bool IsSignalled() const override { return finished_; }
+  LPTHREAD_START_ROUTINE start_ = nullptr;
+  LPVOID param_ = nullptr;
+  DWORD id_ = 0;
+  DWORD exitCode_ = STILL_ACTIVE;
+  bool finished_ = false;
+  int suspendCount_ = 0;
+};
+
+struct ThreadExit {
+  DWORD code;
+};
+
+void* ThreadTrampoline(void* arg) {
+  std::shared_ptr<KThread> self(*static_cast<std::shared_ptr<KThread>*>(arg));
+  delete static_cast<std::shared_ptr<KThread>*>(arg);
+  t_threadId = self->id_;
+  {
+    std::unique_lock<std::mutex> lk(State());
+    g_changed.wait(lk, [&] { return self->suspendCount_ == 0; });
+  }
+  DWORD code;
+  try {
+    code = self->start_(self->param_);
+  } catch (const ThreadExit& e) {
+    code = e.code;
+  }
+  {
+    std::lock_guard<std::mutex> lk(g_prioLock);
+    Priorities().erase(self->id_);
+  }
+  std::lock_guard<std::mutex> lk(State());
+  self->exitCode_ = code;
+  self->finished_ = true;
+  NotifyLocked();
+  return nullptr;
+}
+
+const HANDLE kCurrentThreadPseudo = (HANDLE)(LONG_PTR)-2;
+const HANDLE kCurrentProcessPseudo = (HANDLE)(LONG_PTR)-1;
+
+}  // namespace
+
+extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID param,
+                               DWORD flags, LPDWORD threadId) {
+  if (!start) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto thread = std::make_shared<KThread>();
+  thread->start_ = start;
+  thread->param_ = param;
+  thread->id_ = g_nextThreadId.fetch_add(1);
+  thread->suspendCount_ = (flags & CREATE_SUSPENDED) ? 1 : 0;
+  HANDLE handle = Register(thread);
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (stackSize >= 65536) pthread_attr_setstacksize(&attr, stackSize);
+  auto* arg = new std::shared_ptr<KThread>(thread);
+  pthread_t tid;
+  int rc = pthread_create(&tid, &attr, ThreadTrampoline, arg);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete arg;
+    Unregister(handle);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (threadId) *threadId = thread->id_;
+  return handle;
+}
+
+extern "C" DWORD ResumeThread(HANDLE handle) {
+  auto thread = LookupAs<KThread>(handle);
+  if (!thread) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return (DWORD)-1;
+  }
+  std::lock_guard<std::mutex> lk(State());
+  DWORD previous = (DWORD)thread->suspendCount_;
+  if (thread->suspendCount_ > 0 && --thread->suspendCount_ == 0) NotifyLocked();
+  return previous;
+}
+
+extern "C" BOOL GetExitCodeThread(HANDLE handle, LPDWORD exitCode) {
+  auto thread = LookupAs<KThread>(handle);
+  if (!thread || !exitCode) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lk(State());
+  *exitCode = thread->exitCode_;
+  return TRUE;
+}
+
+extern "C" HANDLE GetCurrentThread(void) { return kCurrentThreadPseudo; }
+extern "C" DWORD GetCurrentThreadId(void) { return CurrentId(); }
+extern "C" HANDLE GetCurrentProcess(void) { return kCurrentProcessPseudo; }
+extern "C" DWORD GetCurrentProcessId(void) { return (DWORD)getpid(); }
+
+static bool ThreadIdOf(HANDLE handle, DWORD* id) {
+  if (handle == kCurrentThreadPseudo) {
+    *id = CurrentId();
+    return true;
+  }
+  auto thread = LookupAs<KThread>(handle);
+  if (!thread) return false;
+  *id = thread->id_;
+  return true;
+}
+
+extern "C" DWORD GetThreadId(HANDLE handle) {
+  DWORD id = 0;
+  if (!ThreadIdOf(handle, &id)) SetLastError(ERROR_INVALID_HANDLE);
+  return id;
+}
+
+static bool ValidPriority(int p) {
+  return p == THREAD_PRIORITY_IDLE || p == THREAD_PRIORITY_TIME_CRITICAL || (p >= -2 && p <= 2);
+}
+
+// Priorities are recorded, not applied: the stand-in runs every thread at the
+// machine's normal priority, and tests read back what was asked for.
+extern "C" BOOL SetThreadPriority(HANDLE handle, int priority) {
+  DWORD id;
+  if (!ThreadIdOf(handle, &id)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!ValidPriority(priority)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lk(g_prioLock);
+  Priorities()[id] = priority;
+  return TRUE;
+}
+
+extern "C" int GetThreadPriority(HANDLE handle) {
+  DWORD id;
+  if (!ThreadIdOf(handle, &id)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return THREAD_PRIORITY_ERROR_RETURN;
+  }
+  std::lock_guard<std::mutex> lk(g_prioLock);
+  auto it = Priorities().find(id);
+  return it == Priorities().end() ? THREAD_PRIORITY_NORMAL : it->second;
+}
+
+extern "C" int ZqSimThreadPriorityById(DWORD threadId) {
+  std::lock_guard<std::mutex> lk(g_prioLock);
+  auto it = Priorities().find(threadId);
+  return it == Priorities().end() ? THREAD_PRIORITY_NORMAL : it->second;
+}
+
+extern "C" long ZqSimOpenHandleCount(void) { return OpenHandles(); }
+
+namespace {
+struct BeginThreadArgs {
+  ZQ_BEGINTHREAD_ROUTINE start;
+  void* param;
+};
+DWORD WINAPI BeginThreadEntry(LPVOID p) {
+  BeginThreadArgs args = *static_cast<BeginThreadArgs*>(p);
+  delete static_cast<BeginThreadArgs*>(p);
+  return args.start(args.param);
+}
+}  // namespace
+
+extern "C" uintptr_t _beginthreadex(void*, unsigned stackSize, ZQ_BEGINTHREAD_ROUTINE start, void* param,
+                                    unsigned flags, unsigned* threadId) {
+  if (!start) return 0;
+  auto* args = new BeginThreadArgs{start, param};
+  DWORD id = 0;
+  HANDLE h = CreateThread(nullptr, stackSize, BeginThreadEntry, args, flags, &id);
+  if (!h) {
+    delete args;
+    return 0;
+  }
+  if (threadId) *threadId = id;
+  return (uintptr_t)h;
+}
+
+extern "C" void _endthreadex(unsigned exitCode) { throw ThreadExit{exitCode}; }
+
+// ---------------------------------------------------------------------------
+// Waits
+
+namespace {
+
+struct TimedWaitScope {
+  explicit TimedWaitScope(int64_t virtualDeadline, bool isVirtual) : isVirtual_(isVirtual) {
+    ++g_timedWaiters;
+    if (isVirtual_) it_ = g_deadlines.emplace(virtualDeadline, 0);
+    NotifyLocked();
+  }
+  ~TimedWaitScope() {
+    --g_timedWaiters;
+    if (isVirtual_) g_deadlines.erase(it_);
+  }
+  bool isVirtual_;
+  std::multimap<int64_t, int>::iterator it_;
+};
+
+DWORD WaitImpl(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::vector<std::shared_ptr<KObject>> objects(count);
+  for (DWORD i = 0; i < count; ++i) {
+    objects[i] = Lookup(handles[i]);
+    if (!objects[i] || !objects[i]->Waitable()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+  }
+  std::unique_lock<std::mutex> lk(State());
+  auto satisfied = [&](DWORD* which) -> bool {
+    if (waitAll) {
+      for (auto& o : objects)
+        if (!o->IsSignalled()) return false;
+      for (auto& o : objects) o->Consume();
+      *which = WAIT_OBJECT_0;
+      return true;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+      if (objects[i]->IsSignalled()) {
+        objects[i]->Consume();
+        *which = WAIT_OBJECT_0 + i;
+        return true;
+      }
+    }
+    return false;
+  };
+  DWORD which;
+  if (satisfied(&which)) return which;
+  if (ms == 0) return WAIT_TIMEOUT;
+  if (ms == INFINITE) {
+    while (!satisfied(&which)) g_changed.wait(lk);
+    return which;
+  }
+  if (g_virtual) {
+    g_waitLog.push_back(ms);
+    int64_t deadline = g_virtualNow + (int64_t)ms * 10000;
+    TimedWaitScope scope(deadline, true);
+    for (;;) {
+      if (satisfied(&which)) return which;
+      if (!g_virtual || g_virtualNow >= deadline) return WAIT_TIMEOUT;
+      g_changed.wait(lk);
+    }
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  TimedWaitScope scope(0, false);
+  for (;;) {
+    if (satisfied(&which)) return which;
+    if (g_changed.wait_until(lk, deadline) == std::cv_status::timeout) {
+      return satisfied(&which) ? which : WAIT_TIMEOUT;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return WaitImpl(1, &handle, false, milliseconds);
+}
+extern "C" DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  return WaitImpl(count, handles, waitAll != 0, milliseconds);
+}
+
+extern "C" BOOL CloseHandle(HANDLE handle) {
+  if (handle == kCurrentThreadPseudo || handle == kCurrentProcessPseudo) return TRUE;
+  if (!Unregister(handle)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+extern "C" BOOL DuplicateHandle(HANDLE, HANDLE source, HANDLE, LPHANDLE target, DWORD, BOOL, DWORD) {
+  if (!target) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::shared_ptr<KObject> object;
+  if (source == kCurrentThreadPseudo) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  object = Lookup(source);
+  if (!object) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *target = Register(object);
+  return TRUE;
+}
+
+extern "C" void Sleep(DWORD milliseconds) {
+  if (milliseconds == 0) {
+    sched_yield();
+    return;
+  }
+  std::unique_lock<std::mutex> lk(State());
+  if (g_virtual && milliseconds != INFINITE) {
+    g_waitLog.push_back(milliseconds);
+    int64_t deadline = g_virtualNow + (int64_t)milliseconds * 10000;
+    TimedWaitScope scope(deadline, true);
+    while (g_virtual && g_virtualNow < deadline) g_changed.wait(lk);
+    return;
+  }
+  lk.unlock();
+  if (milliseconds == INFINITE) {
+    for (;;) pause();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+extern "C" DWORD SleepEx(DWORD milliseconds, BOOL) {
+  Sleep(milliseconds);
+  return 0;
+}
+extern "C" BOOL SwitchToThread(void) { return sched_yield() == 0; }
+
+// ---------------------------------------------------------------------------
+// Clocks
+
+extern "C" DWORD GetTickCount(void) { return (DWORD)(Now100ns() / 10000); }
+extern "C" ULONGLONG GetTickCount64(void) { return (ULONGLONG)(Now100ns() / 10000); }
+
+extern "C" BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+  if (!frequency) return FALSE;
+  frequency->QuadPart = g_frequency.load();
+  return TRUE;
+}
+
+extern "C" BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
+  if (!count) return FALSE;
+  int64_t now = Now100ns();
+  int64_t f = g_frequency.load();
+  count->QuadPart = f == 10000000 ? now : (int64_t)((__int128)now * f / 10000000);
+  return TRUE;
+}
+
+extern "C" void GetSystemTimeAsFileTime(FILETIME* ft) {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  // FILETIME counts 100 ns since 1601-01-01.
+  uint64_t v = (uint64_t)ts.tv_sec * 10000000 + ts.tv_nsec / 100 + 116444736000000000ULL;
+  ft->dwLowDateTime = (DWORD)v;
+  ft->dwHighDateTime = (DWORD)(v >> 32);
+}
+
+static void FillSystemTime(SYSTEMTIME* st, bool local) {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  time_t t = ts.tv_sec;
+  struct tm tmv;
+  if (local)
+    localtime_r(&t, &tmv);
+  else
+    gmtime_r(&t, &tmv);
+  st->wYear = (WORD)(tmv.tm_year + 1900);
+  st->wMonth = (WORD)(tmv.tm_mon + 1);
+  st->wDayOfWeek = (WORD)tmv.tm_wday;
+  st->wDay = (WORD)tmv.tm_mday;
+  st->wHour = (WORD)tmv.tm_hour;
+  st->wMinute = (WORD)tmv.tm_min;
+  st->wSecond = (WORD)tmv.tm_sec;
+  st->wMilliseconds = (WORD)(ts.tv_nsec / 1000000);
+}
+extern "C" void GetLocalTime(SYSTEMTIME* st) { FillSystemTime(st, true); }
+extern "C" void GetSystemTime(SYSTEMTIME* st) { FillSystemTime(st, false); }
+
+// ---------------------------------------------------------------------------
+// Clock control for tests
+
+extern "C" void ZqSimClockSetVirtual(int enabled, int64_t start100ns) {
+  std::lock_guard<std::mutex> lk(State());
+  g_virtual = enabled != 0;
+  g_virtualNow = start100ns;
+  NotifyLocked();
+}
+extern "C" int ZqSimClockIsVirtual(void) { return g_virtual.load() ? 1 : 0; }
+extern "C" int64_t ZqSimClockNow100ns(void) { return Now100ns(); }
+extern "C" void ZqSimClockAdvance100ns(int64_t delta) {
+  std::lock_guard<std::mutex> lk(State());
+  if (delta > 0) g_virtualNow += delta;
+  NotifyLocked();
+}
+extern "C" void ZqSimClockAdvanceMs(uint32_t ms) { ZqSimClockAdvance100ns((int64_t)ms * 10000); }
+extern "C" void ZqSimClockSetFrequency(int64_t countsPerSecond) {
+  g_frequency.store(countsPerSecond > 0 ? countsPerSecond : 10000000);
+}
+extern "C" int ZqSimClockTimedWaiters(void) {
+  std::lock_guard<std::mutex> lk(State());
+  return g_timedWaiters;
+}
+extern "C" int ZqSimClockWaitForTimedWaiters(int count, uint32_t realTimeoutMs) {
+  std::unique_lock<std::mutex> lk(State());
+  return g_changed.wait_for(lk, std::chrono::milliseconds(realTimeoutMs), [&] { return g_timedWaiters >= count; })
+             ? 1
+             : 0;
+}
+extern "C" int ZqSimClockTimedWaitCount(void) {
+  std::lock_guard<std::mutex> lk(State());
+  return (int)g_waitLog.size();
+}
+extern "C" int64_t ZqSimClockTimedWaitRequest(int index) {
+  std::lock_guard<std::mutex> lk(State());
+  if (index < 0 || index >= (int)g_waitLog.size()) return -1;
+  return g_waitLog[index];
+}
+extern "C" int ZqSimClockWaitForTimedWaitCount(int count, uint32_t realTimeoutMs) {
+  std::unique_lock<std::mutex> lk(State());
+  return g_changed.wait_for(lk, std::chrono::milliseconds(realTimeoutMs),
+                            [&] { return (int)g_waitLog.size() >= count; })
+             ? 1
+             : 0;
+}
+extern "C" void ZqSimClockResetWaitLog(void) {
+  std::lock_guard<std::mutex> lk(State());
+  g_waitLog.clear();
+}
+extern "C" int64_t ZqSimClockNextDeadline(void) {
+  std::lock_guard<std::mutex> lk(State());
+  return g_deadlines.empty() ? -1 : g_deadlines.begin()->first;
+}

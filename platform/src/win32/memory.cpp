@@ -1,0 +1,112 @@
+// Virtual memory, global and local heaps, system information.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include "zqplatform/win32.h"
+
+namespace {
+std::mutex g_vlock;
+std::unordered_map<void*, size_t>& Regions() {
+  static auto* map = new std::unordered_map<void*, size_t>();
+  return *map;
+}
+size_t PageSize() { return (size_t)sysconf(_SC_PAGESIZE); }
+}  // namespace
+
+// Memory comes back zeroed and page-aligned, as from VirtualAlloc. Reserving
+// without committing is treated as committing: the stand-in has no use for
+// address space that cannot be touched.
+extern "C" LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType, DWORD protect) {
+  if (size == 0 || !(allocationType & (MEM_COMMIT | MEM_RESERVE))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (address) {
+    // Committing inside a region that already exists.
+    std::lock_guard<std::mutex> lk(g_vlock);
+    for (auto& r : Regions()) {
+      char* base = (char*)r.first;
+      if ((char*)address >= base && (char*)address + size <= base + r.second) return address;
+    }
+    SetLastError(ERROR_INVALID_ADDRESS);
+    return nullptr;
+  }
+  int prot = protect == PAGE_NOACCESS ? PROT_NONE : protect == PAGE_READONLY ? PROT_READ : PROT_READ | PROT_WRITE;
+  size_t rounded = (size + PageSize() - 1) / PageSize() * PageSize();
+  void* p = mmap(nullptr, rounded, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lk(g_vlock);
+  Regions()[p] = rounded;
+  return p;
+}
+
+extern "C" BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {
+  if (!address) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> lk(g_vlock);
+  auto it = Regions().find(address);
+  if (freeType & MEM_RELEASE) {
+    // MEM_RELEASE takes the base address and a size of 0.
+    if (it == Regions().end() || size != 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    munmap(it->first, it->second);
+    Regions().erase(it);
+    return TRUE;
+  }
+  if (freeType & MEM_DECOMMIT) return TRUE;
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+namespace {
+struct GlobalBlock {
+  size_t size;
+  // data follows, 16-byte aligned
+};
+constexpr size_t kHeader = 16;
+}  // namespace
+
+extern "C" HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
+  char* p = (char*)malloc(kHeader + (bytes ? bytes : 1));
+  if (!p) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  ((GlobalBlock*)p)->size = bytes;
+  if (flags & GMEM_ZEROINIT) memset(p + kHeader, 0, bytes);
+  return p + kHeader;
+}
+extern "C" HGLOBAL GlobalFree(HGLOBAL mem) {
+  if (mem) free((char*)mem - kHeader);
+  return nullptr;
+}
+extern "C" LPVOID GlobalLock(HGLOBAL mem) { return mem; }
+extern "C" BOOL GlobalUnlock(HGLOBAL) { return TRUE; }
+extern "C" SIZE_T GlobalSize(HGLOBAL mem) { return mem ? ((GlobalBlock*)((char*)mem - kHeader))->size : 0; }
+extern "C" HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) { return GlobalAlloc(flags, bytes); }
+extern "C" HLOCAL LocalFree(HLOCAL mem) { return GlobalFree(mem); }
+
+extern "C" void GetSystemInfo(SYSTEM_INFO* info) {
+  memset(info, 0, sizeof(*info));
+  info->wProcessorArchitecture = 9;  // x64
+  info->dwPageSize = (DWORD)PageSize();
+  info->dwAllocationGranularity = 65536;
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  info->dwNumberOfProcessors = n > 0 ? (DWORD)n : 1;
+  info->dwActiveProcessorMask = info->dwNumberOfProcessors >= 64 ? ~(DWORD_PTR)0
+                                                                  : (((DWORD_PTR)1 << info->dwNumberOfProcessors) - 1);
+  info->lpMinimumApplicationAddress = (LPVOID)0x10000;
+  info->lpMaximumApplicationAddress = (LPVOID)0x7FFFFFFEFFFF;
+}

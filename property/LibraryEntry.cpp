@@ -1,0 +1,1 @@
+// Loading the device property library does no work of its own.
