@@ -99,8 +99,17 @@ void CopyRG15(const BYTE* src, int srcPitch, BYTE* dst, int dstPitch, int width,
 void SelectRGBToRGBKernels(DWORD features, RGBToRGBKernels* k) {
 #define ZQ_SET(n, form) k->n = n##form;
 #define ZQ_SET_C(n) ZQ_SET(n, _C)
+#define ZQ_SET_MMX(n) ZQ_SET(n, _MMX)
+#define ZQ_SET_ISSE(n) ZQ_SET(n, _ISSE)
+#define ZQ_SET_SSE2(n) ZQ_SET(n, _SSE2)
+  // Later tiers overwrite earlier ones.
   ZQ_RGB2RGB_KERNELS(ZQ_SET_C)
-  (void)features;
+  if (features & CPU_MMX) { ZQ_RGB2RGB_KERNELS(ZQ_SET_MMX) }
+  if (features & CPU_ISSE) { ZQ_RGB2RGB_ISSE(ZQ_SET_ISSE) }
+  if (features & CPU_SSE2) { ZQ_RGB2RGB_SSE2(ZQ_SET_SSE2) }
+#undef ZQ_SET_SSE2
+#undef ZQ_SET_ISSE
+#undef ZQ_SET_MMX
 #undef ZQ_SET_C
 #undef ZQ_SET
 }

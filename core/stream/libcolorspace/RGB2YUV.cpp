@@ -154,7 +154,13 @@ void SelectRGBToYUVKernels(DWORD features, RGBToYUVKernels* k) {
   ZQ_RGB2YUV_GRAY(ZQ_SET_C)
   ZQ_RGB2YUV_PACKED(ZQ_SET_C)
 #undef ZQ_SET_C
-  (void)features;
+  // Only the first tier present is used; the 4:2:2 targets stay plain.
+#define ZQ_SET_TIER(n) k->n = features & CPU_ISSE ? n##_ISSE : features & CPU_3DNOW ? n##_3DNow : n##_MMX;
+  if (features & (CPU_ISSE | CPU_3DNOW | CPU_MMX)) {
+    ZQ_RGB2YUV_PLANAR(ZQ_SET_TIER)
+    ZQ_RGB2YUV_GRAY(ZQ_SET_TIER)
+  }
+#undef ZQ_SET_TIER
 }
 
 void InitRGBToYUVKernels() {

@@ -130,7 +130,13 @@ void SelectYUVToRGBKernels(DWORD features, YUVToRGBKernels* k) {
   ZQ_YUV2RGB_PLANAR(ZQ_SET_C)
   ZQ_YUV2RGB_PACKED(ZQ_SET_C)
 #undef ZQ_SET_C
-  (void)features;
+  // Exactly one tier, the first that applies, replaces all eight.
+#define ZQ_SET_TIER(n) k->n = features & CPU_ISSE ? n##_ISSE : features & CPU_3DNOW ? n##_3DNow : n##_MMX;
+  if (features & (CPU_ISSE | CPU_3DNOW | CPU_MMX)) {
+    ZQ_YUV2RGB_PLANAR(ZQ_SET_TIER)
+    ZQ_YUV2RGB_PACKED(ZQ_SET_TIER)
+  }
+#undef ZQ_SET_TIER
 }
 
 void InitYUVToRGBKernels() {

@@ -211,7 +211,32 @@ void SelectYUVToYUVKernels(DWORD features, YUVToYUVKernels* k) {
 #undef ZQ_SET_C
   k->YVYUToGRAY = YUY2ToGRAY_C;
   k->VYUYToGRAY = UYVYToGRAY_C;
-  (void)features;
+  // Tiers in this order, each overwriting the one before.
+#define ZQ_SET(n, form) k->n = n##form;
+#define ZQ_SET_MMX(n) ZQ_SET(n, _MMX)
+#define ZQ_SET_3DNow(n) ZQ_SET(n, _3DNow)
+#define ZQ_SET_ISSE(n) ZQ_SET(n, _ISSE)
+#define ZQ_SET_SSE2(n) ZQ_SET(n, _SSE2)
+  if (features & CPU_MMX) {
+    ZQ_YUV2YUV_TOPACKED(ZQ_SET_MMX)
+    ZQ_YUV2YUV_TOPLANAR(ZQ_SET_MMX)
+    ZQ_YUV2YUV_PACKED(ZQ_SET_MMX)
+    k->YVYUToGRAY = YUY2ToGRAY_MMX;
+    k->VYUYToGRAY = UYVYToGRAY_MMX;
+  }
+  if (features & CPU_3DNOW) { ZQ_YUV2YUV_TOPLANAR(ZQ_SET_3DNow) }
+  if (features & CPU_ISSE) { ZQ_YUV2YUV_TOPLANAR(ZQ_SET_ISSE) }
+  if (features & CPU_SSE2) {
+    ZQ_YUV2YUV_SSE2_PLANAR(ZQ_SET_SSE2)
+    ZQ_YUV2YUV_PACKED(ZQ_SET_SSE2)
+    k->YVYUToGRAY = YUY2ToGRAY_SSE2;
+    k->VYUYToGRAY = UYVYToGRAY_SSE2;
+  }
+#undef ZQ_SET_SSE2
+#undef ZQ_SET_ISSE
+#undef ZQ_SET_3DNow
+#undef ZQ_SET_MMX
+#undef ZQ_SET
 }
 
 void InitYUVToYUVKernels() {

@@ -1,0 +1,595 @@
+// Bodies of the SIMD kernel forms, written once over a set of vector
+// operations (SimdOps.h) and compiled for each processor tier. Every body
+// converts whole blocks and leaves the columns that do not fill a block to
+// the plain form of the same kernel, so every form writes the plain form's
+// bytes.
+#pragma once
+
+#include "Kernels.h"
+#include "SimdOps.h"
+
+namespace zqsimd {
+
+inline const BYTE* Ahead(const BYTE* p, ptrdiff_t bytes) {
+  return reinterpret_cast<const BYTE*>(reinterpret_cast<uintptr_t>(p) + bytes);
+}
+
+// ---------------------------------------------------------------------------
+// YUV to YUV
+
+// Packed 4:2:2 (luma in byte Y of every word) to 4:2:0 or NV12, W pixels of a
+// row pair per block. NT: luma rows are stored around the caches.
+template <class O, int Y, bool Nv12, bool NT>
+void PackedTo420(const BYTE* src, int srcPitch, const void* planes, int width, int height, int flip,
+                 PackedToPlanarKernel plain) {
+  typedef typename O::V V;
+  const int W = O::kBytes;
+  if (width <= 0 || height <= 0) return;
+  int blocks = width / W;
+  if (blocks > 0) {
+    const BYTE* s = src;
+    int sp = srcPitch;
+    FlipSource(s, sp, height, flip);
+    BYTE *py, *pu, *pv = nullptr;
+    int yp, up, vp = 0;
+    if (Nv12) {
+      const NV12_PLANES* p = static_cast<const NV12_PLANES*>(planes);
+      py = p->y, yp = p->yPitch, pu = p->uv, up = p->uvPitch;
+    } else {
+      const YUV_PLANES* p = static_cast<const YUV_PLANES*>(planes);
+      py = p->y, yp = p->yPitch, pu = p->u, up = p->uPitch, pv = p->v, vp = p->vPitch;
+    }
+    const V mask = O::set16(0x00FF), z = O::zero();
+    for (int r = 0; r + 1 < height; r += 2) {
+      const BYTE* s0 = s + (ptrdiff_t)sp * r;
+      const BYTE* s1 = s0 + sp;
+      BYTE* y0 = py + (ptrdiff_t)yp * r;
+      BYTE* y1 = y0 + yp;
+      BYTE* u = pu + (ptrdiff_t)up * (r / 2);
+      BYTE* v = Nv12 ? nullptr : pv + (ptrdiff_t)vp * (r / 2);
+      for (int b = 0; b < blocks; ++b) {
+        const BYTE* a = s0 + 2 * W * b;
+        const BYTE* c = s1 + 2 * W * b;
+        O::prefetch(Ahead(a, 2 * (ptrdiff_t)sp));
+        V a0 = O::load(a), a1 = O::load(a + W), c0 = O::load(c), c1 = O::load(c + W);
+        V la, lc, ca, cc;
+        if (Y == 0) {
+          la = O::packus16(O::and_(a0, mask), O::and_(a1, mask));
+          lc = O::packus16(O::and_(c0, mask), O::and_(c1, mask));
+          ca = O::packus16(O::template srli16<8>(a0), O::template srli16<8>(a1));
+          cc = O::packus16(O::template srli16<8>(c0), O::template srli16<8>(c1));
+        } else {
+          la = O::packus16(O::template srli16<8>(a0), O::template srli16<8>(a1));
+          lc = O::packus16(O::template srli16<8>(c0), O::template srli16<8>(c1));
+          ca = O::packus16(O::and_(a0, mask), O::and_(a1, mask));
+          cc = O::packus16(O::and_(c0, mask), O::and_(c1, mask));
+        }
+        if (NT) {
+          O::stream(y0 + W * b, la);
+          O::stream(y1 + W * b, lc);
+        } else {
+          O::store(y0 + W * b, la);
+          O::store(y1 + W * b, lc);
+        }
+        V m = O::avg8(ca, cc);
+        if (Nv12) {
+          if (NT)
+            O::stream(u + W * b, m);
+          else
+            O::store(u + W * b, m);
+        } else {
+          O::storeHalf(u + (W / 2) * b, O::packus16(O::and_(m, mask), z));
+          O::storeHalf(v + (W / 2) * b, O::packus16(O::template srli16<8>(m), z));
+        }
+      }
+    }
+    O::finish();
+  }
+  int done = blocks * W;
+  if (done < width) {
+    if (Nv12) {
+      NV12_PLANES p = *static_cast<const NV12_PLANES*>(planes);
+      p.y += done, p.uv += done;
+      plain(src + 2 * done, srcPitch, &p, width - done, height, flip);
+    } else {
+      YUV_PLANES p = *static_cast<const YUV_PLANES*>(planes);
+      p.y += done, p.u += done / 2, p.v += done / 2;
+      plain(src + 2 * done, srcPitch, &p, width - done, height, flip);
+    }
+  }
+}
+
+// 4:2:0 or NV12 to packed 4:2:2; W pixels of a row per block.
+template <class O, int Y, bool Nv12>
+void PlanarToPacked(const void* planes, BYTE* dst, int dstPitch, int width, int height, int flip,
+                    PlanarToPackedKernel plain) {
+  typedef typename O::V V;
+  const int W = O::kBytes;
+  if (width <= 0 || height <= 0) return;
+  int blocks = width / W;
+  if (blocks > 0) {
+    BYTE* d = dst;
+    int dp = dstPitch;
+    FlipDest(d, dp, height, flip);
+    const BYTE *py, *pu, *pv = nullptr;
+    int yp, up, vp = 0;
+    if (Nv12) {
+      const NV12_PLANES* p = static_cast<const NV12_PLANES*>(planes);
+      py = p->y, yp = p->yPitch, pu = p->uv, up = p->uvPitch;
+    } else {
+      const YUV_PLANES* p = static_cast<const YUV_PLANES*>(planes);
+      py = p->y, yp = p->yPitch, pu = p->u, up = p->uPitch, pv = p->v, vp = p->vPitch;
+    }
+    int rows = height & ~1;
+    for (int r = 0; r < rows; ++r) {
+      const BYTE* y = py + (ptrdiff_t)yp * r;
+      const BYTE* u = pu + (ptrdiff_t)up * (r / 2);
+      const BYTE* v = Nv12 ? nullptr : pv + (ptrdiff_t)vp * (r / 2);
+      BYTE* o = d + (ptrdiff_t)dp * r;
+      for (int b = 0; b < blocks; ++b) {
+        V l = O::load(y + W * b);
+        V c = Nv12 ? O::load(u + W * b) : O::unpacklo8(O::loadHalf(u + (W / 2) * b), O::loadHalf(v + (W / 2) * b));
+        if (Y == 0) {
+          O::store(o + 2 * W * b, O::unpacklo8(l, c));
+          O::store(o + 2 * W * b + W, O::unpackhi8(l, c));
+        } else {
+          O::store(o + 2 * W * b, O::unpacklo8(c, l));
+          O::store(o + 2 * W * b + W, O::unpackhi8(c, l));
+        }
+      }
+    }
+    O::finish();
+  }
+  int done = blocks * W;
+  if (done < width) {
+    if (Nv12) {
+      NV12_PLANES p = *static_cast<const NV12_PLANES*>(planes);
+      p.y += done, p.uv += done;
+      plain(&p, dst + 2 * done, dstPitch, width - done, height, flip);
+    } else {
+      YUV_PLANES p = *static_cast<const YUV_PLANES*>(planes);
+      p.y += done, p.u += done / 2, p.v += done / 2;
+      plain(&p, dst + 2 * done, dstPitch, width - done, height, flip);
+    }
+  }
+}
+
+// Packed 4:2:2 to GRAY, W pixels per block; every row.
+template <class O, int Y>
+void PackedToGray(const BYTE* src, int srcPitch, BYTE* dst, int dstPitch, int width, int height, int flip,
+                  PackedToPackedKernel plain) {
+  typedef typename O::V V;
+  const int W = O::kBytes;
+  if (width <= 0 || height <= 0) return;
+  int blocks = width / W;
+  if (blocks > 0) {
+    const BYTE* s = src;
+    int sp = srcPitch;
+    FlipSource(s, sp, height, flip);
+    const V mask = O::set16(0x00FF);
+    for (int r = 0; r < height; ++r) {
+      const BYTE* a = s + (ptrdiff_t)sp * r;
+      BYTE* o = dst + (ptrdiff_t)dstPitch * r;
+      for (int b = 0; b < blocks; ++b) {
+        V a0 = O::load(a + 2 * W * b), a1 = O::load(a + 2 * W * b + W);
+        V l = Y == 0 ? O::packus16(O::and_(a0, mask), O::and_(a1, mask))
+                     : O::packus16(O::template srli16<8>(a0), O::template srli16<8>(a1));
+        O::store(o + W * b, l);
+      }
+    }
+    O::finish();
+  }
+  int done = blocks * W;
+  if (done < width) plain(src + 2 * done, srcPitch, dst + done, dstPitch, width - done, height, flip);
+}
+
+// Exchanges the bytes of every byte pair: YUY2 to UYVY and back.
+template <class O>
+void SwapPairs(const BYTE* src, int srcPitch, BYTE* dst, int dstPitch, int width, int height, int flip,
+               PackedToPackedKernel plain) {
+  typedef typename O::V V;
+  const int W = O::kBytes;  // bytes per block: W / 2 pixels
+  if (width <= 0 || height <= 0) return;
+  int blocks = (2 * width) / W;
+  if (blocks > 0) {
+    const BYTE* s = src;
+    int sp = srcPitch;
+    FlipSource(s, sp, height, flip);
+    for (int r = 0; r < height; ++r) {
+      const BYTE* a = s + (ptrdiff_t)sp * r;
+      BYTE* o = dst + (ptrdiff_t)dstPitch * r;
+      for (int b = 0; b < blocks; ++b) {
+        V x = O::load(a + W * b);
+        O::store(o + W * b, O::or_(O::template slli16<8>(x), O::template srli16<8>(x)));
+      }
+    }
+    O::finish();
+  }
+  int done = blocks * W / 2;
+  if (done < width) plain(src + 2 * done, srcPitch, dst + 2 * done, dstPitch, width - done, height, flip);
+}
+
+// ---------------------------------------------------------------------------
+// RGB to RGB between 32-bit and 16-bit pixels, and between the two 16-bit
+// layouts (any vector width)
+
+enum { k565 = 0, k555 = 1 };
+
+template <class O, int L>
+inline typename O::V Pack32To16(typename O::V p) {
+  typedef typename O::V V;
+  V r, g, b;
+  if (L == k565) {
+    r = O::and_(O::template srli32<8>(p), O::set32(0xF800));
+    g = O::and_(O::template srli32<5>(p), O::set32(0x07E0));
+  } else {
+    r = O::and_(O::template srli32<9>(p), O::set32(0x7C00));
+    g = O::and_(O::template srli32<6>(p), O::set32(0x03E0));
+  }
+  b = O::and_(O::template srli32<3>(p), O::set32(0x001F));
+  V w = O::or_(O::or_(r, g), b);
+  // Sign-extend so that the saturating pack keeps all 16 bits.
+  return O::template srai32<16>(O::template slli32<16>(w));
+}
+
+template <class O, int L>
+inline typename O::V Widen16To32(typename O::V p) {  // p: 32-bit lanes holding a 16-bit pixel
+  typedef typename O::V V;
+  V b = O::template slli32<3>(O::and_(p, O::set32(0x001F)));
+  V g, r;
+  if (L == k565) {
+    g = O::template slli32<5>(O::and_(p, O::set32(0x07E0)));
+    r = O::template slli32<8>(O::and_(p, O::set32(0xF800)));
+  } else {
+    g = O::template slli32<6>(O::and_(p, O::set32(0x03E0)));
+    r = O::template slli32<9>(O::and_(p, O::set32(0x7C00)));
+  }
+  return O::or_(O::or_(b, g), r);
+}
+
+template <class O, int SrcBytes, int DstBytes, class Block>
+void RowBlocks(const BYTE* src, int srcPitch, BYTE* dst, int dstPitch, int width, int height, int flip, int step,
+               PackedToPackedKernel plain, Block block) {
+  if (width <= 0 || height <= 0) return;
+  int blocks = width / step;
+  if (blocks > 0) {
+    const BYTE* s = src;
+    int sp = srcPitch;
+    FlipSource(s, sp, height, flip);
+    for (int r = 0; r < height; ++r) {
+      const BYTE* a = s + (ptrdiff_t)sp * r;
+      BYTE* o = dst + (ptrdiff_t)dstPitch * r;
+      for (int b = 0; b < blocks; ++b) block(a + SrcBytes * step * b, o + DstBytes * step * b);
+    }
+    O::finish();
+  }
+  int done = blocks * step;
+  if (done < width)
+    plain(src + SrcBytes * done, srcPitch, dst + DstBytes * done, dstPitch, width - done, height, flip);
+}
+
+template <class O, int L, bool NT>
+void RG32To16(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
+  const int W = O::kBytes;
+  RowBlocks<O, 4, 2>(src, sp, dst, dp, w, h, flip, W / 2, plain, [](const BYTE* s, BYTE* d) {
+    auto v = O::packs32(Pack32To16<O, L>(O::load(s)), Pack32To16<O, L>(O::load(s + O::kBytes)));
+    if (NT)
+      O::stream(d, v);
+    else
+      O::store(d, v);
+  });
+}
+
+template <class O, int L, bool NT>
+void RG16To32(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
+  const int W = O::kBytes;
+  RowBlocks<O, 2, 4>(src, sp, dst, dp, w, h, flip, W / 2, plain, [](const BYTE* s, BYTE* d) {
+    auto v = O::load(s), z = O::zero();
+    auto lo = Widen16To32<O, L>(O::unpacklo16(v, z)), hi = Widen16To32<O, L>(O::unpackhi16(v, z));
+    if (NT) {
+      O::stream(d, lo);
+      O::stream(d + O::kBytes, hi);
+    } else {
+      O::store(d, lo);
+      O::store(d + O::kBytes, hi);
+    }
+  });
+}
+
+template <class O, int From>
+void RG16To16(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
+  const int W = O::kBytes;
+  RowBlocks<O, 2, 2>(src, sp, dst, dp, w, h, flip, W / 2, plain, [](const BYTE* s, BYTE* d) {
+    auto v = O::load(s);
+    auto low = O::and_(v, O::set16(0x001F));
+    auto out = From == k555 ? O::or_(O::and_(O::template slli16<1>(v), O::set16((short)0xFFC0)), low)
+                            : O::or_(O::and_(O::template srli16<1>(v), O::set16(0x7FE0)), low);
+    O::store(d, out);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// 24-bit pixels (8-byte vectors only): four RG24 pixels in and out of two
+// vectors of RG32 layout.
+
+template <class O>
+inline void Load24(const BYTE* s, typename O::V& p01, typename O::V& p23) {
+  auto m0 = O::set64(0, 0x00FFFFFF), m1 = O::set64(0x00FFFFFF, 0);
+  auto q0 = O::load(s), q1 = O::load(s + 4);
+  p01 = O::or_(O::and_(q0, m0), O::and_(O::template slli64<8>(q0), m1));
+  p23 = O::or_(O::and_(O::template srli64<16>(q1), m0), O::and_(O::template srli64<8>(q1), m1));
+}
+
+// Two RG32-layout pixels packed into the low six bytes.
+template <class O>
+inline typename O::V Pack24(typename O::V p) {
+  return O::or_(O::and_(p, O::set64(0, 0x00FFFFFF)), O::and_(O::template srli64<8>(p), O::set64(0x0000FFFF, 0xFF000000)));
+}
+
+template <class O, bool NT>
+inline void Put(BYTE* d, typename O::V v) {
+  if (NT)
+    O::stream(d, v);
+  else
+    O::store(d, v);
+}
+
+template <class O, bool NT>
+void RG24To32(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
+  RowBlocks<O, 3, 4>(src, sp, dst, dp, w, h, flip, 4, plain, [](const BYTE* s, BYTE* d) {
+    typename O::V a, b;
+    Load24<O>(s, a, b);
+    Put<O, NT>(d, a);
+    Put<O, NT>(d + 8, b);
+  });
+}
+
+template <class O, bool NT>
+void RG32To24(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
+  RowBlocks<O, 4, 3>(src, sp, dst, dp, w, h, flip, 8, plain, [](const BYTE* s, BYTE* d) {
+    auto c0 = Pack24<O>(O::load(s)), c1 = Pack24<O>(O::load(s + 8));
+    auto c2 = Pack24<O>(O::load(s + 16)), c3 = Pack24<O>(O::load(s + 24));
+    Put<O, NT>(d, O::or_(c0, O::template slli64<48>(c1)));
+    Put<O, NT>(d + 8, O::or_(O::template srli64<16>(c1), O::template slli64<32>(c2)));
+    Put<O, NT>(d + 16, O::or_(O::template srli64<32>(c2), O::template slli64<16>(c3)));
+  });
+}
+
+template <class O, int L, bool NT>
+void RG24To16(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
+  RowBlocks<O, 3, 2>(src, sp, dst, dp, w, h, flip, 4, plain, [](const BYTE* s, BYTE* d) {
+    typename O::V a, b;
+    Load24<O>(s, a, b);
+    Put<O, NT>(d, O::packs32(Pack32To16<O, L>(a), Pack32To16<O, L>(b)));
+  });
+}
+
+template <class O, int L, bool NT>
+void RG16To24(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
+  RowBlocks<O, 2, 3>(src, sp, dst, dp, w, h, flip, 4, plain, [](const BYTE* s, BYTE* d) {
+    auto v = O::load(s), z = O::zero();
+    auto c0 = Pack24<O>(Widen16To32<O, L>(O::unpacklo16(v, z)));
+    auto c1 = Pack24<O>(Widen16To32<O, L>(O::unpackhi16(v, z)));
+    Put<O, NT>(d, O::or_(c0, O::template slli64<48>(c1)));
+    O::storeHalf(d + 8, O::template srli64<16>(c1));
+  });
+}
+
+// ---------------------------------------------------------------------------
+// RGB to YUV (8-byte vectors): eight source pixels as four vectors of RG32
+// layout, luma and block chroma formed with multiply-add in 16-bit lanes.
+
+enum { kSrc32, kSrc24, kSrc16, kSrc15 };
+
+template <class O, int S>
+inline void Load8(const BYTE* s, typename O::V p[4]) {
+  if (S == kSrc32) {
+    for (int k = 0; k < 4; ++k) p[k] = O::load(s + 8 * k);
+  } else if (S == kSrc24) {
+    Load24<O>(s, p[0], p[1]);
+    Load24<O>(s + 12, p[2], p[3]);
+  } else {
+    auto z = O::zero();
+    for (int k = 0; k < 2; ++k) {
+      auto v = O::load(s + 8 * k);
+      p[2 * k] = Widen16To32<O, S == kSrc16 ? k565 : k555>(O::unpacklo16(v, z));
+      p[2 * k + 1] = Widen16To32<O, S == kSrc16 ? k565 : k555>(O::unpackhi16(v, z));
+    }
+  }
+}
+
+// Eight luma bytes of four RG32-layout vectors.
+template <class O>
+inline typename O::V Luma8(const typename O::V p[4]) {
+  auto z = O::zero(), cy = O::set4x16(0, 66, 129, 25), c16 = O::set32(16);
+  typename O::V y[2];
+  for (int k = 0; k < 4; k += 2) {
+    typename O::V d[2];
+    for (int i = 0; i < 2; ++i) {
+      auto m0 = O::madd16(O::unpacklo8(p[k + i], z), cy), m1 = O::madd16(O::unpackhi8(p[k + i], z), cy);
+      d[i] = O::add32(O::template srli32<8>(O::add32(O::unpacklo32(m0, m1), O::unpackhi32(m0, m1))), c16);
+    }
+    y[k / 2] = O::packs32(d[0], d[1]);
+  }
+  return O::packus16(y[0], y[1]);
+}
+
+// U and V (four bytes each, in the low half) of the four 2 x 2 blocks of
+// two rows of eight pixels.
+template <class O>
+inline void Chroma4(const typename O::V a[4], const typename O::V b[4], typename O::V& u, typename O::V& v) {
+  auto z = O::zero(), c128 = O::set32(128);
+  auto cu = O::set4x16(0, -38, -74, 112), cv = O::set4x16(0, 112, -94, -18);
+  typename O::V mu[4], mv[4];
+  for (int k = 0; k < 4; ++k) {
+    auto sum = O::add16(O::add16(O::unpacklo8(a[k], z), O::unpackhi8(a[k], z)),
+                        O::add16(O::unpacklo8(b[k], z), O::unpackhi8(b[k], z)));
+    auto avg = O::template srli16<2>(sum);
+    mu[k] = O::madd16(avg, cu);
+    mv[k] = O::madd16(avg, cv);
+  }
+  typename O::V us[2], vs[2];
+  for (int k = 0; k < 4; k += 2) {
+    us[k / 2] = O::add32(O::template srai32<8>(O::add32(O::unpacklo32(mu[k], mu[k + 1]), O::unpackhi32(mu[k], mu[k + 1]))), c128);
+    vs[k / 2] = O::add32(O::template srai32<8>(O::add32(O::unpacklo32(mv[k], mv[k + 1]), O::unpackhi32(mv[k], mv[k + 1]))), c128);
+  }
+  u = O::packus16(O::packs32(us[0], us[1]), z);
+  v = O::packus16(O::packs32(vs[0], vs[1]), z);
+}
+
+template <class O, int S, int Bpp>
+void RGBTo420(const BYTE* src, int srcPitch, const void* planes, int width, int height, int flip,
+              PackedToPlanarKernel plain) {
+  const YUV_PLANES* p = static_cast<const YUV_PLANES*>(planes);
+  if (width <= 0 || height <= 0) return;
+  int blocks = width / 8, tail = width % 8;
+  // The columns that do not fill a step go first, through the plain form.
+  if (tail) {
+    YUV_PLANES t = *p;
+    t.y += 8 * blocks, t.u += 4 * blocks, t.v += 4 * blocks;
+    plain(src + Bpp * 8 * blocks, srcPitch, &t, tail, height, flip);
+  }
+  if (!blocks) return;
+  const BYTE* s = src;
+  int sp = srcPitch;
+  FlipSource(s, sp, height, flip);
+  for (int k = 0; k < height / 2; ++k) {
+    const BYTE* s0 = s + (ptrdiff_t)sp * (2 * k);
+    const BYTE* s1 = s0 + sp;
+    BYTE* y0 = p->y + (ptrdiff_t)p->yPitch * (2 * k);
+    BYTE* y1 = y0 + p->yPitch;
+    BYTE* u = p->u + (ptrdiff_t)p->uPitch * k;
+    BYTE* v = p->v + (ptrdiff_t)p->vPitch * k;
+    for (int b = 0; b < blocks; ++b) {
+      O::prefetch(Ahead(s0 + Bpp * 8 * b, 2 * (ptrdiff_t)sp));
+      typename O::V a[4], c[4], uu, vv;
+      Load8<O, S>(s0 + Bpp * 8 * b, a);
+      Load8<O, S>(s1 + Bpp * 8 * b, c);
+      O::store(y0 + 8 * b, Luma8<O>(a));
+      O::store(y1 + 8 * b, Luma8<O>(c));
+      Chroma4<O>(a, c, uu, vv);
+      O::storeHalf(u + 4 * b, uu);
+      O::storeHalf(v + 4 * b, vv);
+    }
+  }
+  O::finish();
+}
+
+template <class O, int S, int Bpp, bool NT>
+void RGBToGray(const BYTE* src, int srcPitch, BYTE* dst, int dstPitch, int width, int height, int flip,
+               PackedToPackedKernel plain) {
+  if (width <= 0 || height <= 0) return;
+  int blocks = width / 8, tail = width % 8;
+  if (tail) plain(src + Bpp * 8 * blocks, srcPitch, dst + 8 * blocks, dstPitch, tail, height, flip);
+  if (!blocks) return;
+  const BYTE* s = src;
+  int sp = srcPitch;
+  FlipSource(s, sp, height, flip);
+  for (int r = 0; r < height; ++r) {
+    const BYTE* a = s + (ptrdiff_t)sp * r;
+    BYTE* o = dst + (ptrdiff_t)dstPitch * r;
+    for (int b = 0; b < blocks; ++b) {
+      typename O::V px[4];
+      Load8<O, S>(a + Bpp * 8 * b, px);
+      Put<O, NT>(o + 8 * b, Luma8<O>(px));
+    }
+  }
+  O::finish();
+}
+
+// ---------------------------------------------------------------------------
+// 4:2:0 to RGB (8-byte vectors): eight pixels of a row pair per step.
+
+enum { kOut32, kOut24, kOut16, kOut15 };
+
+template <class O, int T, bool NT>
+inline void StoreRGB8(BYTE* d, typename O::V b, typename O::V g, typename O::V r) {
+  // b, g, r: eight clamped bytes each.
+  auto z = O::zero();
+  if (T == kOut32 || T == kOut24) {
+    auto bgl = O::unpacklo8(b, g), bgh = O::unpackhi8(b, g);
+    auto r0l = O::unpacklo8(r, z), r0h = O::unpackhi8(r, z);
+    typename O::V px[4] = {O::unpacklo16(bgl, r0l), O::unpackhi16(bgl, r0l), O::unpacklo16(bgh, r0h),
+                           O::unpackhi16(bgh, r0h)};
+    if (T == kOut32) {
+      for (int k = 0; k < 4; ++k) Put<O, NT>(d + 8 * k, px[k]);
+    } else {
+      auto c0 = Pack24<O>(px[0]), c1 = Pack24<O>(px[1]), c2 = Pack24<O>(px[2]), c3 = Pack24<O>(px[3]);
+      O::store(d, O::or_(c0, O::template slli64<48>(c1)));
+      O::store(d + 8, O::or_(O::template srli64<16>(c1), O::template slli64<32>(c2)));
+      O::store(d + 16, O::or_(O::template srli64<32>(c2), O::template slli64<16>(c3)));
+    }
+    return;
+  }
+  for (int half = 0; half < 2; ++half) {
+    auto bw = half ? O::unpackhi8(b, z) : O::unpacklo8(b, z);
+    auto gw = half ? O::unpackhi8(g, z) : O::unpacklo8(g, z);
+    auto rw = half ? O::unpackhi8(r, z) : O::unpacklo8(r, z);
+    typename O::V w;
+    if (T == kOut16)
+      w = O::or_(O::or_(O::and_(O::template slli16<8>(rw), O::set16((short)0xF800)),
+                        O::and_(O::template slli16<3>(gw), O::set16(0x07E0))),
+                 O::template srli16<3>(bw));
+    else
+      w = O::or_(O::or_(O::and_(O::template slli16<7>(rw), O::set16(0x7C00)),
+                        O::and_(O::template slli16<2>(gw), O::set16(0x03E0))),
+                 O::template srli16<3>(bw));
+    Put<O, NT>(d + 8 * half, w);
+  }
+}
+
+template <class O, int T, int Bpp>
+void From420(const void* planes, BYTE* dst, int dstPitch, int width, int height, int flip, PlanarToPackedKernel plain) {
+  const YUV_PLANES* p = static_cast<const YUV_PLANES*>(planes);
+  if (width <= 0 || height <= 0) return;
+  int blocks = width >> 3, tail = width & 7;
+  if (tail) {
+    YUV_PLANES t = *p;
+    t.y += 8 * blocks, t.u += 4 * blocks, t.v += 4 * blocks;
+    plain(&t, dst + Bpp * 8 * blocks, dstPitch, tail, height, flip);
+  }
+  if (!blocks) return;
+  BYTE* d = dst;
+  int dp = dstPitch;
+  FlipDest(d, dp, height, flip);
+  auto z = O::zero();
+  auto c128 = O::set16(128), c16 = O::set16(16), c74 = O::set16(74);
+  auto cub = O::set16(129), cug = O::set16(-25), cvg = O::set16(-52), cvr = O::set16(102);
+  for (int i = 0; i < height / 2; ++i) {
+    const BYTE* y0 = p->y + (ptrdiff_t)p->yPitch * (2 * i);
+    const BYTE* u = p->u + (ptrdiff_t)p->uPitch * i;
+    const BYTE* v = p->v + (ptrdiff_t)p->vPitch * i;
+    BYTE* d0 = d + (ptrdiff_t)dp * (2 * i);
+    for (int b = 0; b < blocks; ++b) {
+      auto uw = O::sub16(O::unpacklo8(O::loadHalf(u + 4 * b), z), c128);
+      auto vw = O::sub16(O::unpacklo8(O::loadHalf(v + 4 * b), z), c128);
+      // Chroma terms per pixel: each chroma sample serves two neighbours.
+      typename O::V ub[2], ug[2], vr[2];
+      auto ubw = O::mullo16(uw, cub), ugw = O::add16(O::mullo16(uw, cug), O::mullo16(vw, cvg)),
+           vrw = O::mullo16(vw, cvr);
+      ub[0] = O::unpacklo16(ubw, ubw), ub[1] = O::unpackhi16(ubw, ubw);
+      ug[0] = O::unpacklo16(ugw, ugw), ug[1] = O::unpackhi16(ugw, ugw);
+      vr[0] = O::unpacklo16(vrw, vrw), vr[1] = O::unpackhi16(vrw, vrw);
+      for (int row = 0; row < 2; ++row) {
+        auto yb = O::load(y0 + (ptrdiff_t)p->yPitch * row + 8 * b);
+        typename O::V bb[2], gg[2], rr[2];
+        for (int h = 0; h < 2; ++h) {
+          auto yw = O::mullo16(O::sub16(h ? O::unpackhi8(yb, z) : O::unpacklo8(yb, z), c16), c74);
+          // Blue reaches past a signed 16-bit lane; saturation keeps the clamp exact.
+          bb[h] = O::template srai16<6>(O::adds16(yw, ub[h]));
+          gg[h] = O::template srai16<6>(O::adds16(yw, ug[h]));
+          rr[h] = O::template srai16<6>(O::adds16(yw, vr[h]));
+        }
+        BYTE* o = d0 + (ptrdiff_t)dp * row + Bpp * 8 * b;
+        auto B = O::packus16(bb[0], bb[1]), G = O::packus16(gg[0], gg[1]), R = O::packus16(rr[0], rr[1]);
+        if (row == 0)
+          StoreRGB8<O, T, true>(o, B, G, R);
+        else
+          StoreRGB8<O, T, false>(o, B, G, R);
+      }
+    }
+  }
+  O::finish();
+}
+
+}  // namespace zqsimd
