@@ -293,7 +293,7 @@ void SetWindowAttributes(_cc708_tv_window* w, const uint8_t* b) {
 }
 
 void WindowCommand(_cc708_service* s, int code, int bitmap) {
-  bool rebuild = false;
+  bool rebuild = code == 0x8B;  // TGW always rebuilds
   for (int i = 0; i < CC708_WINDOWS; ++i) {
     if (!(bitmap & (1 << i))) continue;
     _cc708_tv_window& w = s->windows[i];
@@ -320,7 +320,6 @@ void WindowCommand(_cc708_service* s, int code, int bitmap) {
         break;
       case 0x8B:  // TGW
         if (w.defined) w.visible = w.visible ? 0 : 1;
-        rebuild = true;
         break;
       case 0x8C:  // DLW
         if (s->current_window == i) s->current_window = -1;

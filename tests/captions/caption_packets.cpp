@@ -63,6 +63,7 @@ void Recorder::OnScreen(int id, void* user) {
   a.count708 = d->output708.count;
   for (int i = 0; i < d->output708.count && i < CC708_WINDOWS; ++i) {
     a.windows.push_back(WindowText(d->output708.windows[i]));
+    a.records.push_back(d->output708.windows[i]);
   }
   self->calls_.push_back(std::move(a));
 }

@@ -5,6 +5,7 @@
 #define ZQ_TESTS_CAPTION_PACKETS_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,6 +72,7 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
 // A DTVCC packet of one service block (service 1 unless given), padded with
 // null bytes to its even size.
 inline Bytes DtvccPacket(int sequence, const Bytes& block, int service = 1) {
+  if (block.size() > 31) std::abort();  // a service block holds at most 31 bytes
   Bytes p;
   p.push_back(0);  // header, filled in below
   p.push_back(static_cast<uint8_t>((service << 5) | block.size()));
@@ -120,6 +122,7 @@ struct Announcement {
   _cc608_buffer grid;          // the CEA-608 output at the call
   int count708;                // windows in the CEA-708 output at the call
   std::vector<std::string> windows;  // text of each window, rows joined by '|'
+  std::vector<_cc708_tv_window> records;  // the window records (row text pointers are the decoder's)
 };
 
 // Text of a CEA-608 row: in-use cells as UTF-8, others as spaces, trailing
