@@ -111,8 +111,21 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
 
  protected:
   volatile LONG m_cRef;
+  // The object's own IUnknown, which forwards to the non-delegating face;
+  // it is the owner when the object is not aggregated.
+  IUnknown* SelfUnknown() { return &m_self; }
 
  private:
+  struct Self : public IUnknown {
+    CUnknown* object;
+    explicit Self(CUnknown* o) : object(o) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+      return object->NonDelegatingQueryInterface(riid, ppv);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return object->NonDelegatingAddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return object->NonDelegatingRelease(); }
+  };
+  Self m_self;
   LPUNKNOWN const m_pUnknown;
 };
 

@@ -126,12 +126,13 @@ CBaseObject::~CBaseObject() { zqcom::RemoveLiveObject(); }
 CUnknown::CUnknown(const char* name, LPUNKNOWN owner, HRESULT*)
     : CBaseObject(name),
       m_cRef(0),
-      m_pUnknown(owner ? owner : reinterpret_cast<LPUNKNOWN>(static_cast<INonDelegatingUnknown*>(this))) {}
+      m_self(this),
+      m_pUnknown(owner ? owner : &m_self) {}
 
 HRESULT STDMETHODCALLTYPE CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   if (riid == IID_IUnknown) {
-    return GetInterface(reinterpret_cast<LPUNKNOWN>(static_cast<INonDelegatingUnknown*>(this)), ppv);
+    return GetInterface(&m_self, ppv);
   }
   *ppv = nullptr;
   return E_NOINTERFACE;
