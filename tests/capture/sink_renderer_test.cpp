@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "DShowSinkRenderer.h"
@@ -167,6 +168,27 @@ TEST_F(SinkRenderer, HeapBuffersAreHandedOutEightAtATimeAndReused) {
   EXPECT_TRUE(pointers.count(p));
   s->Release();
   allocator->Decommit();
+}
+
+TEST_F(SinkRenderer, AWaitingGetBufferWakesOnReleaseAndOnDecommit) {
+  ALLOCATOR_PROPERTIES actual;
+  ASSERT_EQ(S_OK, Set(8, 32, 1, 0, &actual));
+  ASSERT_EQ(S_OK, allocator->Commit());
+  std::vector<IMediaSample*> out(8);
+  for (auto& s : out) ASSERT_EQ(S_OK, allocator->GetBuffer(&s, nullptr, nullptr, 0));
+  IMediaSample* got = nullptr;
+  HRESULT hr = E_UNEXPECTED;
+  std::thread waiter([&] { hr = allocator->GetBuffer(&got, nullptr, nullptr, 0); });
+  out[0]->Release();
+  waiter.join();
+  ASSERT_EQ(S_OK, hr);
+  EXPECT_EQ(out[0], got);
+  out[0] = got;
+  std::thread second([&] { hr = allocator->GetBuffer(&got, nullptr, nullptr, 0); });
+  allocator->Decommit();
+  second.join();
+  EXPECT_EQ(VFW_E_NOT_COMMITTED, hr);
+  for (auto* s : out) s->Release();
 }
 
 TEST_F(SinkRenderer, OwnerBuffersAreLockedWhileHandedOut) {
