@@ -78,6 +78,7 @@ class CaptureGraph : public CaptureTest {
 };
 
 TEST_F(CaptureGraph, DeliversOneFramePerPeriodInOrderAfterTwoArrived) {
+  const long handles = ZqSimOpenHandleCount();
   {
     RecordingCapture cap;
     int id = OpenPaced(cap);
@@ -116,6 +117,7 @@ TEST_F(CaptureGraph, DeliversOneFramePerPeriodInOrderAfterTwoArrived) {
   }
   EXPECT_EQ(0, ZqSimComLiveObjects());
   EXPECT_EQ(0, ZqSimTaskMemOutstanding());
+  EXPECT_EQ(handles, ZqSimOpenHandleCount()) << "threads, events and semaphores are all closed";
 }
 
 TEST_F(CaptureGraph, AfterTheDeviceStopsRepeatDecidesWhatTheDeliveryThreadDoes) {
@@ -417,6 +419,8 @@ TEST_F(CaptureGraph, OpenRefusesWhatItCannotDrive) {
   int ok = AddDevice(zqsim::StandardVideoDevice(u"Ok", captest::PathFor("ok")));
   EXPECT_EQ(1, cap.Open(zqsim::VideoDeviceDisplayName(ok).c_str()));
   EXPECT_EQ(0, zq_wcscmp(zqsim::VideoDeviceDisplayName(ok).c_str(), cap.GetDevicePath()));
+  EXPECT_EQ(0, cap.Open(zqsim::VideoDeviceDisplayName(ok).c_str())) << "an open capture is not opened over";
+  EXPECT_EQ(1, zqsim::VideoDeviceFilterCount(ok));
   cap.Close();
   EXPECT_EQ(1, cap.Open(zqsim::VideoDeviceDisplayName(ok).c_str())) << "a closed capture opens again";
   cap.Close();
