@@ -143,6 +143,39 @@ TEST_F(CaptureGraph, AfterTheDeviceStopsRepeatDecidesWhatTheDeliveryThreadDoes) 
   EXPECT_EQ(0, ZqSimComLiveObjects());
 }
 
+TEST_F(CaptureGraph, SamplesWithATypeOrWithoutTimesAreDeliveredAsUsual) {
+  struct Case {
+    bool typeOnFirst;
+    bool noTimes;
+  } cases[] = {{true, false}, {false, true}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.typeOnFirst << c.noTimes);
+    ZqSimClockSetVirtual(1, 0);
+    zqsim::RemoveAllVideoDevices();
+    zqsim::VideoDevice d = zqsim::StandardVideoDevice(u"D", captest::PathFor("typed"));
+    d.formats.insert(d.formats.begin(), captest::SmallYuy2());
+    d.firstFrameDelay = kPeriod / 2;
+    d.typeOnFirstSample = c.typeOnFirst;
+    d.noTimestamps = c.noTimes;
+    int id = AddDevice(d);
+    {
+      RecordingCapture cap;
+      ASSERT_EQ(1, cap.Open(zqsim::VideoDeviceDisplayName(id).c_str()));
+      VIDEO_FORMAT_INFO f = Yuy2(64, 48, kPeriod);
+      ASSERT_EQ(1, cap.SetFormat(&f));
+      ASSERT_EQ(1, cap.Start(1));
+      ASSERT_TRUE(Settle(2));
+      for (int i = 0; i < 8; ++i) Step(2);
+      EXPECT_EQ((std::vector<int64_t>{0, 1, 2}), cap.Numbers());
+      for (auto& fr : cap.Frames()) EXPECT_EQ(c.noTimes ? 0 : fr.number * kPeriod, fr.start);
+      cap.Close();
+    }
+    ZqSimClockSetVirtual(0, 0);
+    EXPECT_EQ(0, ZqSimComLiveObjects());
+    EXPECT_EQ(0, ZqSimTaskMemOutstanding());
+  }
+}
+
 TEST_F(CaptureGraph, DirectDeliveryHandsEverySampleOverOnTheStreamingThread) {
   RecordingCapture cap;
   int id = OpenPaced(cap);

@@ -65,6 +65,8 @@ struct VideoDevice {
   LONG allocatorPrefix = 0;
   bool runIntermediate = false;  // after Run the filter reports VFW_S_STATE_INTERMEDIATE
   LONGLONG firstFrameDelay = -1;  // 100 ns from Run to frame 0; -1: one frame period
+  bool typeOnFirstSample = false;  // the first sample after Run carries the connection type
+  bool noTimestamps = false;       // samples carry no start and stop time
 };
 
 // The format list covering every colour format of the system's public

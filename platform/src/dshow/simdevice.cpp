@@ -298,6 +298,7 @@ class SimCapturePin : public CBaseOutputPin, public IAMStreamConfig, public IKsP
     device_->unplugged = false;
     ResetEvent(stopEvent_);
     stop_ = false;
+    first_ = true;
     device_->streaming = true;
     thread_ = std::thread([this] { Stream(); });
   }
@@ -364,7 +365,9 @@ class SimCapturePin : public CBaseOutputPin, public IAMStreamConfig, public IKsP
     if (data) Stamp(data, length, k);
     sample->SetActualDataLength(length);
     REFERENCE_TIME start = k * period_, end = (k + 1) * period_;
-    sample->SetTime(&start, &end);
+    sample->SetTime(device_->config.noTimestamps ? nullptr : &start, &end);
+    if (device_->config.typeOnFirstSample && first_) sample->SetMediaType(&m_mt);
+    first_ = false;
     sample->SetSyncPoint(TRUE);
     Deliver(sample);
     sample->Release();
@@ -374,6 +377,7 @@ class SimCapturePin : public CBaseOutputPin, public IAMStreamConfig, public IKsP
   std::shared_ptr<DeviceState> device_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  bool first_ = true;
   LONG frameBytes_ = 0;
   int64_t period_ = 333333;
   int64_t firstDelay_ = 0;
