@@ -1,0 +1,71 @@
+// Conversion between UTF-16, the ANSI code page (UTF-8 here) and UTF-8.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "zs/system/text.h"
+
+namespace {
+
+std::string Bytes(const ZSStringA& s) { return std::string(s.c_str(), s.size()); }
+std::u16string Units(const ZSStringW& s) { return std::u16string(s.c_str(), s.size()); }
+
+TEST(ZSText, UTF8EncodingCases) {
+  struct Case {
+    std::u16string in;
+    std::string out;
+  } cases[] = {
+      {u"A", "A"},
+      {u"\u00e9", "\xc3\xa9"},
+      {u"\u20ac", "\xe2\x82\xac"},
+      {u"\xD83D\xDE00", "\xf0\x9f\x98\x80"},
+      {u"x\xD800", "x?"},      // unpaired high surrogate at the end
+      {u"\xD800y", "?y"},      // high surrogate followed by no low one
+  };
+  for (auto& c : cases) EXPECT_EQ(c.out, Bytes(ZSTextWideToUTF8(c.in.c_str(), (int)c.in.size()))) << c.out;
+  EXPECT_EQ("abc", Bytes(ZSTextWideToUTF8(u"abc", -1)));
+}
+
+TEST(ZSText, UTF8DecodingStopsAtTheFirstMalformedSequence) {
+  struct Case {
+    std::string in;
+    std::u16string out;
+  } cases[] = {
+      {"\xf0\x9f\x98\x80", u"\xD83D\xDE00"},
+      {"A\x80" "B", u"A"},          // stray continuation byte
+      {"Z\xe2\x82", u"Z"},          // truncated sequence
+      {"\xc3\xa9t\xc3\xa9", u"\u00e9t\u00e9"},
+      {"a\xf8z", u"a"},             // no valid lead byte
+  };
+  for (auto& c : cases) EXPECT_EQ(c.out, Units(ZSTextUTF8ToWide(c.in.c_str(), (int)c.in.size())));
+  EXPECT_EQ(u"abc", Units(ZSTextUTF8ToWide("abc", -1)));
+}
+
+TEST(ZSText, AnsiCodePageRoundTripsAndCountsWithoutTerminator) {
+  const std::u16string wide = u"Caf\u00e9 \U0001F600";
+  ZSStringA ansi = ZSTextWideToAnsi(wide.c_str(), -1);
+  EXPECT_EQ("Caf\xc3\xa9 \xf0\x9f\x98\x80", Bytes(ansi));
+  EXPECT_EQ(wide, Units(ZSTextAnsiToWide(ansi)));
+
+  char buf[32];
+  EXPECT_EQ(10, ZSTextWideToAnsi(buf, sizeof(buf), wide.c_str(), -1));
+  EXPECT_EQ(10, ZSTextWideToAnsiLength(wide.c_str(), -1));
+  EXPECT_EQ(7, ZSTextAnsiToWideLength(buf, -1));
+  WCHAR wbuf[32];
+  EXPECT_EQ(7, ZSTextAnsiToWide(wbuf, 32, buf, -1));
+  EXPECT_EQ(wide, std::u16string(wbuf));
+}
+
+TEST(ZSText, EmptyAndFailedConversionsGiveEmptyResults) {
+  char buf[4] = "zzz";
+  EXPECT_EQ(0, ZSTextWideToAnsi(buf, sizeof(buf), u"", -1));
+  EXPECT_EQ(0, buf[0]);
+  EXPECT_TRUE(ZSTextWideToAnsi(u"", -1).empty());
+  EXPECT_TRUE(ZSTextWideToAnsi(nullptr, -1).empty());
+  // Too small a destination fails and leaves an empty text.
+  char tiny[3] = "zz";
+  EXPECT_EQ(0, ZSTextWideToAnsi(tiny, sizeof(tiny), u"abcdef", -1));
+  EXPECT_EQ(0, tiny[0]);
+}
+
+}  // namespace
