@@ -60,7 +60,8 @@ AVIOutputFile::AVIOutputFile()
       mCharacterSet{0, 0, 0, 0},
       mChunk{false, false, 0, 0, 0, 0},
       mbRepairPending(false),
-      mFailedUnitStart(0) {
+      mFailedUnitStart(0),
+      mFirstBlockVideoLength(0) {
   memset(&mMainHeader, 0, sizeof(mMainHeader));
   mHeaderArea.reserve(16384);
 }
@@ -320,7 +321,9 @@ void AVIOutputFile::CloseBlock() {
   AVIBlock& b = mBlocks[mCurrentBlock];
   b.moviSize = (uint32_t)(mFilePosition - (b.moviPos + 8));
   if (mCurrentBlock == 0) {
-    if (mpFirstVideoStream) mMainHeader.dwTotalFrames = mpFirstVideoStream->GetHeader()->dwLength;
+    // The frames of the chunks completed in this block: a chunk that starts
+    // the next block has already counted itself in the stream's length.
+    if (mpFirstVideoStream) mMainHeader.dwTotalFrames = mFirstBlockVideoLength;
     FileWrite32(FCC("idx1"));
     FileWrite32(16 * mIndexEntryCount);
     uint32_t batch[1024 * 4];
@@ -451,7 +454,7 @@ void AVIOutputFile::WriteChunkData(int, const void* data, uint32_t size) {
   }
 }
 
-void AVIOutputFile::EndChunk(int) {
+void AVIOutputFile::EndChunk(int stream) {
   try {
     if (mChunk.open && (mChunk.size & 1)) FileWrite(kZeros, 1);
   } catch (const MyError&) {
@@ -459,6 +462,9 @@ void AVIOutputFile::EndChunk(int) {
     throw;
   }
   mChunk.open = false;
+  if (mCurrentBlock == 0 && stream >= 0 && (size_t)stream < mStreams.size() &&
+      mStreams[stream].writer == mpFirstVideoStream)
+    mFirstBlockVideoLength = mpFirstVideoStream->GetHeader()->dwLength;
 }
 
 void AVIOutputFile::WriteChunk(int stream, uint32_t flags, const void* data, uint32_t size) {
@@ -678,31 +684,48 @@ void AVIOutputFile::Finalize() {
 // Stream writers
 
 void AVIFileStreamWriter::Write(uint32_t flags, const void* data, uint32_t size, uint32_t samples) {
-  // A chunk that fails is not part of the stream: its header changes go.
-  AVIStreamHeader before = mHeader;
+  BeginChunk(flags, size, samples);
+  WriteChunkData(data, size);
+  EndChunk();
+}
+
+// A chunk that fails is not part of the stream: the header changes it made
+// are taken back, so the header counts exactly the chunks in the file.
+void AVIFileStreamWriter::BeginChunk(uint32_t flags, uint32_t size, uint32_t samples) {
+  mBefore = mHeader;
+  if (size > mHeader.dwSuggestedBufferSize) mHeader.dwSuggestedBufferSize = size;
+  uint64_t length = (uint64_t)mHeader.dwLength + samples;
+  mHeader.dwLength = length > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)length;
   try {
-    BeginChunk(flags, size, samples);
-    WriteChunkData(data, size);
-    EndChunk();
+    mpOwner->BeginChunk(mStream, flags, size);
   } catch (...) {
-    mHeader.dwLength = before.dwLength;
-    mHeader.dwSuggestedBufferSize = before.dwSuggestedBufferSize;
+    Restore();
     throw;
   }
 }
 
-void AVIFileStreamWriter::BeginChunk(uint32_t flags, uint32_t size, uint32_t samples) {
-  if (size > mHeader.dwSuggestedBufferSize) mHeader.dwSuggestedBufferSize = size;
-  uint64_t length = (uint64_t)mHeader.dwLength + samples;
-  mHeader.dwLength = length > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)length;
-  mpOwner->BeginChunk(mStream, flags, size);
-}
-
 void AVIFileStreamWriter::WriteChunkData(const void* data, uint32_t size) {
-  mpOwner->WriteChunkData(mStream, data, size);
+  try {
+    mpOwner->WriteChunkData(mStream, data, size);
+  } catch (...) {
+    Restore();
+    throw;
+  }
 }
 
-void AVIFileStreamWriter::EndChunk() { mpOwner->EndChunk(mStream); }
+void AVIFileStreamWriter::EndChunk() {
+  try {
+    mpOwner->EndChunk(mStream);
+  } catch (...) {
+    Restore();
+    throw;
+  }
+}
+
+void AVIFileStreamWriter::Restore() {
+  mHeader.dwLength = mBefore.dwLength;
+  mHeader.dwSuggestedBufferSize = mBefore.dwSuggestedBufferSize;
+}
 
 IMediaWriterStream* NullMediaWriter::CreateVideoStream() {
   NullMediaWriterStream* s = new (std::nothrow) NullMediaWriterStream();

@@ -135,4 +135,5 @@ class AVIOutputFile : public IAVIMediaWriter {
   bool mbRepairPending;
   uint64_t mFailedUnitStart;
   std::vector<std::pair<uint64_t, uint32_t>> mJunkPatches;
+  uint32_t mFirstBlockVideoLength;
 };

@@ -126,15 +126,18 @@ class AVIOutputFile;
 
 class AVIFileStreamWriter : public MediaWriterStream {
  public:
-  AVIFileStreamWriter(AVIOutputFile* owner, int stream) : mpOwner(owner), mStream(stream) {}
+  AVIFileStreamWriter(AVIOutputFile* owner, int stream) : mpOwner(owner), mStream(stream) { mBefore = mHeader; }
   void Write(uint32_t flags, const void* data, uint32_t size, uint32_t samples) override;
   void BeginChunk(uint32_t flags, uint32_t size, uint32_t samples) override;
   void WriteChunkData(const void* data, uint32_t size) override;
   void EndChunk() override;
 
  private:
+  void Restore();
+
   AVIOutputFile* mpOwner;
   int mStream;
+  AVIStreamHeader mBefore;  // the header before the chunk being written
 };
 
 class NullMediaWriterStream : public MediaWriterStream {
