@@ -59,3 +59,31 @@ TEST(ZSMath, Int128Shifts) {
 }
 
 }  // namespace
+
+#include "zs/system/cpuaccel.h"
+
+namespace {
+
+TEST(ProcessorExtensions, WordFromCpuidLeaves) {
+  const uint32_t mmx = 1u << 23, sse = 1u << 25, sse2 = 1u << 26;
+  struct Case {
+    uint32_t maxLeaf, edx1, ecx1, maxExt, edxExt, word;
+  } cases[] = {
+      {0, mmx | sse, 0, 0, 0, 0x003},                                   // no standard leaf 1
+      {1, mmx | sse | sse2, 1 | (1 << 9) | (1 << 19), 0x80000000u, 0xFFFFFFFFu, 0x73F},  // no extended leaf
+      {1, mmx, 0, 0x80000001u, (1u << 31) | (1u << 30) | (1u << 22), 0x0CF},
+  };
+  for (auto& c : cases)
+    EXPECT_EQ(c.word, ZSExtensionsFromCpuid(c.maxLeaf, c.edx1, c.ecx1, c.maxExt, c.edxExt)) << std::hex << c.word;
+  EXPECT_EQ(0u, ZSGetEnabledExtensions());
+  ZSClearExtensionState();  // nothing enabled: executes nothing
+  uint32_t detected = ZSDetectProcessorExtensions();
+  EXPECT_EQ(detected, ZSGetDetectedExtensions());
+  EXPECT_EQ(0x03Fu, detected & 0x03Fu);  // every x86-64 processor has these
+  EXPECT_EQ(detected, ZSEnableProcessorExtensions(detected));
+  EXPECT_TRUE(g_ZSEnabledSSE2);
+  ZSClearExtensionState();
+  ZSEnableProcessorExtensions(0);
+}
+
+}  // namespace
