@@ -69,3 +69,41 @@ TEST(ZSText, EmptyAndFailedConversionsGiveEmptyResults) {
 }
 
 }  // namespace
+
+namespace {
+
+std::u16string Pos(const WCHAR* fmt, std::initializer_list<const void*> args) {
+  std::vector<const void*> v(args);
+  ZSStringW s = ZSTextFormatPositional(fmt, (int)v.size(), v.data());
+  return std::u16string(s.c_str(), s.size());
+}
+
+TEST(ZSTextFormatPositional, SelectsArgumentsPadsAndPrintsSizes) {
+  const WCHAR* a = u"a";
+  const WCHAR* b = u"b";
+  EXPECT_EQ(u"b a", Pos(u"%[1]s %[0]s", {&a, &b}));
+  int v42 = 42, v7 = 7;
+  EXPECT_EQ(u"   42", Pos(u"%5d", {&v42}));
+  EXPECT_EQ(u"42   |", Pos(u"%-5d|", {&v42}));
+  EXPECT_EQ(u"00042", Pos(u"%05d", {&v42}));
+  EXPECT_EQ(u"0007", Pos(u"%.4d", {&v7}));
+  int width = -3;
+  EXPECT_EQ(u"7", Pos(u"%*d", {&width, &v7}));  // negative width: no padding
+  struct Size {
+    long long v;
+    const char16_t* text;
+  } sizes[] = {{10239, u"10239 bytes"},       {10240, u"10 KB"},        {5ll << 30, u"5120 MB"},
+               {3ll << 40, u"3072 GB"},       {1ll << 45, u"32 TB"},    {-2048, u"-2048 bytes"}};
+  for (auto& s : sizes) EXPECT_EQ(std::u16string(s.text), Pos(u"%llzs", {&s.v}));
+  int count = -1;
+  const char* narrow = "xy\xc3\xa9";
+  EXPECT_EQ(u"ab xy\u00e9%", Pos(u"ab%n %hs%%", {&count, &narrow}));
+  EXPECT_EQ(2, count);
+  EXPECT_EQ(u"[]x", Pos(u"[%q]x", {}));
+  double pi = 3.14159;
+  EXPECT_EQ(u"3.14", Pos(u"%.2f", {&pi}));
+  ZSStringW listed = ZSTextFormatPositionalF(u"c=%s%s", 2, &a, &b);
+  EXPECT_EQ(u"c=ab", std::u16string(listed.c_str()));
+}
+
+}  // namespace

@@ -23,3 +23,10 @@ ZSStringW ZSTextUTF8ToWide(const ZSStringA& s);
 inline bool ZSIsHighSurrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
 inline bool ZSIsLowSurrogate(WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
 inline int ZSTextUTF8UnitLength(WCHAR c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : 3; }
+
+// Positional formatting of wide text: every argument is passed as a pointer
+// to its value; "%[n]" selects argument n for the next conversion, and "%zs"
+// prints a byte count with its unit.
+ZSStringW ZSTextFormatPositional(const WCHAR* format, int args, const void* const* argv);
+ZSStringW ZSTextFormatPositionalV(const WCHAR* format, int args, va_list list);
+ZSStringW ZSTextFormatPositionalF(const WCHAR* format, int args, ...);
