@@ -2,6 +2,8 @@
 // 4 GiB limit of FAT volumes. Whatever was written before stays readable and
 // no index points at a chunk that is not whole.
 #include "avi_fixture.h"
+#include <sys/stat.h>
+
 #include "zqsim/debuglog.h"
 
 namespace {
@@ -109,6 +111,54 @@ TEST_F(AviFaultTest, FatVolumeRefusesChunksPastFourGigabytes) {
   EXPECT_NE(std::string::npos, zqsim::DebugLogText().find("AVIOutputFile: overflow detected!  maxpoint="));
   w_->Finalize();
   ExpectReadable(File("fat.avi"), 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AviTest, OpenFailuresAndAbandonedRecordings) {
+  {
+    std::unique_ptr<IAVIMediaWriter> w(CreateAVIOutputFile());
+    SetVideo(w->CreateVideoStream(), 32, 16, true, 25, 1);
+    try {
+      w->Open(WFile("missing\\x.avi").c_str());
+      FAIL();
+    } catch (const MyError& e) {
+      EXPECT_NE(std::string::npos, std::string(e.gets()).find("for write: The system cannot find the path specified."));
+    }
+    w->Finalize();  // never opened: only its first message
+  }
+  {
+    // No stream at all: the check is reported and the header is still valid.
+    long reports = ZSAssertReportCount();
+    std::unique_ptr<IAVIMediaWriter> w(CreateAVIOutputFile());
+    ASSERT_TRUE(w->Open(WFile("none.avi").c_str()));
+    EXPECT_EQ(reports + 1, ZSAssertReportCount());
+    w->Finalize();
+    w.reset();
+    RiffFile f = WalkRiff(File("none.avi"));
+    ASSERT_EQ("", f.error);
+    EXPECT_EQ(0u, f.avih.size() == 56 ? f.avih[24] : 99u);
+  }
+  {
+    // Destroyed without Finalize: cut where the writing stopped, and the
+    // last chunk (still buffered when the writer was destroyed) is there.
+    std::unique_ptr<IAVIMediaWriter> w(CreateAVIOutputFile());
+    IMediaWriterStream* v = w->CreateVideoStream();
+    SetVideo(v, 32, 16, true, 25, 1);
+    ASSERT_TRUE(w->Open(WFile("abandoned.avi").c_str()));
+    std::vector<uint8_t> frame(1024, 1);
+    for (int i = 0; i < 10; ++i) v->Write(AVIIF_KEYFRAME, frame.data(), (uint32_t)frame.size(), 1);
+    w.reset();
+    auto bytes = ReadBytes(File("abandoned.avi"), 8192 + 12 + 9 * 1032, 1032);
+    ASSERT_EQ(1032u, bytes.size());
+    EXPECT_EQ("00dc", std::string(bytes.begin(), bytes.begin() + 4));
+    EXPECT_EQ(1, bytes[1031]);
+    struct stat st;
+    ASSERT_EQ(0, stat(File("abandoned.avi").c_str(), &st));
+    EXPECT_EQ(8192 + 12 + 10 * 1032, st.st_size);
+  }
 }
 
 }  // namespace

@@ -517,19 +517,31 @@ class OverlappedFileWriter final : public AsyncWriterBase {
     WriteAtImpl(position, data, length, "Write error occurred on file \"%s\": %%s");
   }
 
-  // Buffered data is discarded on this path, except what a failed writer
-  // thread left behind: that belongs to data the caller was told was written.
+  // The buffered data is written out before the file is cut: it is data the
+  // caller was told was written.
   void TruncateAndClose(uint64_t size) override {
+    if (mhFile == INVALID_HANDLE_VALUE) return;
     if (isThreadAttached()) {
-      SetState(kStateStop);
+      try {
+        Write(nullptr, mSectorSize - 1);
+      } catch (const MyError&) {
+      }
+      SetState(kStateFlush);
       mDataEvent.Signal();
       Wait();
-      DropPending();
+      if (MyError* e = TakePending()) {
+        delete e;
+        if (mhOverlapped != INVALID_HANDLE_VALUE) CloseHandle(mhOverlapped);
+        mhOverlapped = INVALID_HANDLE_VALUE;
+        mbBacklog = __atomic_load_n(&mBufferLevel, __ATOMIC_ACQUIRE) > 0;
+      }
     }
-    if (mhFile != INVALID_HANDLE_VALUE) {
-      Extend(size);
-      Close();
+    try {
+      WriteBacklog();
+    } catch (const MyError&) {
     }
+    Extend(size);
+    Close();
   }
 
  private:
