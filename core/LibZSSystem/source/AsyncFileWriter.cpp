@@ -1,0 +1,722 @@
+// The threaded and the overlapped file writer.
+//
+// A failure of the writer thread is kept and raised on the caller's thread
+// by its next Write or FlushAll. The bytes the thread had not yet written
+// are not dropped: they stay in the buffer and are written synchronously at
+// their own offsets before anything newer, so the stream never gets a hole
+// that earlier, accepted data should fill.
+
+#include "zs/system/AsyncFileWriter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "zs/system/Error.h"
+#include "zs/system/file.h"
+#include "zs/system/text.h"
+#include "zs/system/thread.h"
+#include "zs/system/w32assist.h"
+#include "zqplatform/fileapi.h"
+
+namespace {
+
+constexpr uint32_t kSectorSize = 4096;
+const char kZeros[2048] = {};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Ring buffer
+
+ZSRingBuffer::ZSRingBuffer() : nSize(0), nReadPoint(0), nWritePoint(0), pBuffer(nullptr), nLevel(0) {}
+
+ZSRingBuffer::~ZSRingBuffer() { Release(); }
+
+bool ZSRingBuffer::Allocate(int size) {
+  Release();
+  pBuffer = (char*)ZSSyncFile::AllocUnbufferedBlock((size_t)size);
+  nSize = pBuffer ? size : 0;
+  nReadPoint = nWritePoint = nLevel = 0;
+  return pBuffer != nullptr;
+}
+
+void ZSRingBuffer::Release() {
+  ZSSyncFile::FreeUnbufferedBlock(pBuffer);
+  pBuffer = nullptr;
+  nSize = nReadPoint = nWritePoint = nLevel = 0;
+}
+
+char* ZSRingBuffer::BeginRead(int requested, int& actual) {
+  ZS_ASSERT(requested >= 0);
+  int level = GetLevel();
+  actual = std::min(std::min(requested, level), nSize - nReadPoint);
+  if (actual < 0) actual = 0;
+  return pBuffer + nReadPoint;
+}
+
+int ZSRingBuffer::EndRead(int actual) {
+  ZS_ASSERT(actual >= 0);
+  ZS_ASSERT(GetLevel() >= actual);
+  nReadPoint += actual;
+  if (nReadPoint >= nSize) nReadPoint -= nSize;
+  return __atomic_sub_fetch(&nLevel, actual, __ATOMIC_ACQ_REL);
+}
+
+char* ZSRingBuffer::BeginWrite(int requested, int& actual) {
+  ZS_ASSERT(requested >= 0);
+  actual = std::min(std::min(requested, nSize - GetLevel()), nSize - nWritePoint);
+  if (actual < 0) actual = 0;
+  return pBuffer + nWritePoint;
+}
+
+void ZSRingBuffer::EndWrite(int actual) {
+  ZS_ASSERT(actual >= 0);
+  ZS_ASSERT(GetLevel() + actual <= nSize);
+  nWritePoint += actual;
+  if (nWritePoint >= nSize) nWritePoint = 0;
+  __atomic_add_fetch(&nLevel, actual, __ATOMIC_ACQ_REL);
+}
+
+// ---------------------------------------------------------------------------
+// Parts both writers share: the ordinary handle and the error hand-over.
+
+namespace {
+
+class AsyncWriterBase : public IAsyncFileWriter, protected WorkerThread {
+ public:
+  AsyncWriterBase() : WorkerThread(nullptr) {}
+
+  bool IsExtendAheadActive() override { return __atomic_load_n(&mbExtendAhead, __ATOMIC_ACQUIRE); }
+  void SetExtendAhead(bool enable) override { __atomic_store_n(&mbExtendAhead, enable, __ATOMIC_RELEASE); }
+  bool IsOpen() override { return mhFile != INVALID_HANDLE_VALUE; }
+  uint64_t GetPosition() override { return mStreamPosition; }
+
+  bool Extend(uint64_t size) override {
+    if (!SeekFile(mhFile, size, FILE_BEGIN)) return false;
+    return SetEndOfFile(mhFile) != FALSE;
+  }
+
+  void Truncate(uint64_t size) override {
+    if (!SeekFile(mhFile, size, FILE_BEGIN) || !SetEndOfFile(mhFile))
+      throw MyWin32Error("I/O error on file \"%s\": %%s", GetLastError(), mName.c_str());
+  }
+
+  uint64_t GetSize() override {
+    uint64_t size;
+    if (!GetFileSize64(mhFile, size)) throw MyWin32Error("I/O error on file \"%s\": %%s", GetLastError(), mName.c_str());
+    return size;
+  }
+
+ protected:
+  // Synchronous write at a position through the ordinary handle.
+  void WriteAtImpl(uint64_t position, const void* data, uint32_t length, const char* writeError) {
+    if (!SeekFile(mhFile, position, FILE_BEGIN))
+      throw MyWin32Error("I/O error on file \"%s\": %%s", GetLastError(), mName.c_str());
+    DWORD done = 0;
+    if (!WriteFile(mhFile, data, length, &done, nullptr) || done != length) {
+      DWORD e = GetLastError();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+      throw MyWin32Error(writeError, e ? e : (DWORD)ERROR_DISK_FULL, mName.c_str());
+#pragma GCC diagnostic pop
+    }
+  }
+
+  // Streams zeros (data NULL) or data synchronously at the stream position.
+  void WriteSync(const void* data, uint32_t length, const char* writeError) {
+    uint64_t pos = mStreamPosition;
+    if (data) {
+      WriteAtImpl(pos, data, length, writeError);
+    } else {
+      for (uint32_t done = 0; done < length;) {
+        uint32_t n = std::min<uint32_t>(length - done, sizeof(kZeros));
+        WriteAtImpl(pos + done, kZeros, n, writeError);
+        done += n;
+      }
+    }
+  }
+
+  // The caller changes the state only after the data it covers is in the
+  // buffer; the thread reads the state before the fill level, so a state it
+  // sees always comes with all of that data.
+  void SetState(int32_t state) { __atomic_store_n(&mState, state, __ATOMIC_RELEASE); }
+  int32_t GetState() const { return __atomic_load_n(&mState, __ATOMIC_ACQUIRE); }
+
+  // Deposited by the writer thread; replaces an earlier one.
+  void Deposit(MyError& e) {
+    MyError* heap = new MyError;
+    heap->TakeMessage(e);
+    MyError* old = (MyError*)InterlockedExchangePointer((PVOID volatile*)&mpPendingError, heap);
+    delete old;
+  }
+
+  MyError* TakePending() {
+    if (!__atomic_load_n(&mpPendingError, __ATOMIC_ACQUIRE)) return nullptr;
+    return (MyError*)InterlockedExchangePointer((PVOID volatile*)&mpPendingError, nullptr);
+  }
+
+  void DropPending() { delete TakePending(); }
+
+  HANDLE mhFile = INVALID_HANDLE_VALUE;
+  uint32_t mBlockSize = 0;
+  uint32_t mBlockCount = 0;
+  uint32_t mSectorSize = kSectorSize;
+  uint64_t mStreamPosition = 0;
+  bool mbExtendAhead = false;
+  int32_t mState = kStateRunning;
+  EventSignal mSpaceEvent;
+  EventSignal mDataEvent;
+  ZSStringA mName;
+  MyError* volatile mpPendingError = nullptr;
+  // Where the writer thread stopped after a failure: the file offset of the
+  // first byte it had not written.
+  uint64_t mFailedDiskOffset = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Threaded writer
+
+class ThreadedFileWriter final : public AsyncWriterBase {
+ public:
+  explicit ThreadedFileWriter(bool unbuffered) : mbUnbuffered(unbuffered) {}
+  ~ThreadedFileWriter() override {
+    Close();
+    DropPending();
+    mRing.Release();
+  }
+
+  void Open(const WCHAR* path, uint32_t blockCount, uint32_t blockSize) override {
+    try {
+      mName = ZSTextWideToAnsi(path, -1);
+      mhFile = CreateFileA(mName.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                           FILE_FLAG_WRITE_THROUGH | FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (mhFile == INVALID_HANDLE_VALUE)
+        throw MyWin32Error("Unable to open file \"%s\" for write: %%s", GetLastError(), mName.c_str());
+      if (mbUnbuffered)
+        mhUnbuffered = CreateFileA(mName.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL, nullptr);
+      mSectorSize = kSectorSize;
+      mBlockSize = blockSize;
+      mBlockCount = blockCount;
+      SetState(kStateRunning);
+      if (mhUnbuffered != INVALID_HANDLE_VALUE && !mRing.Allocate((int)(blockCount * blockSize)))
+        throw MyMemoryError();
+      if (!Start()) throw MyError("Unable to start the writer thread for file \"%s\".", mName.c_str());
+    } catch (const MyError&) {
+      Close();
+      throw;
+    }
+  }
+
+  void Close() override {
+    SetState(kStateStop);
+    mDataEvent.Signal();
+    Wait();
+    if (mhFile != INVALID_HANDLE_VALUE) CloseHandle(mhFile);
+    if (mhUnbuffered != INVALID_HANDLE_VALUE) CloseHandle(mhUnbuffered);
+    mhFile = mhUnbuffered = INVALID_HANDLE_VALUE;
+    mbBacklog = false;
+  }
+
+  void Write(const void* data, uint32_t length) override {
+    if (mhUnbuffered == INVALID_HANDLE_VALUE) {
+      WriteBacklog();
+      WriteSync(data, length, kWriteError);
+      mStreamPosition += length;
+      return;
+    }
+    RaisePending();
+    const char* src = (const char*)data;
+    uint32_t left = length;
+    while (left > 0) {
+      int actual;
+      char* dst = mRing.BeginWrite((int)std::min<uint32_t>(left, 0x40000000u), actual);
+      if (actual <= 0) {
+        mSpaceEvent.Wait();
+        // What this call already put in the ring is accepted.
+        if (MyError* e = TakePending()) {
+          mStreamPosition += length - left;
+          Raise(e);
+        }
+        continue;
+      }
+      if (src) {
+        memcpy(dst, src, (size_t)actual);
+        src += actual;
+      } else {
+        memset(dst, 0, (size_t)actual);
+      }
+      mRing.EndWrite(actual);
+      mDataEvent.Signal();
+      left -= (uint32_t)actual;
+    }
+    mStreamPosition += length;
+  }
+
+  void FlushAll() override {
+    Write(nullptr, mSectorSize - 1);
+    SetState(kStateFlush);
+    mDataEvent.Signal();
+    Wait();
+    RaisePending();
+    WriteBacklog();
+  }
+
+  void WriteAt(uint64_t position, const void* data, uint32_t length) override {
+    WriteAtImpl(position, data, length, kWriteError);
+  }
+
+  void TruncateAndClose(uint64_t size) override {
+    if (mhFile == INVALID_HANDLE_VALUE) return;
+    try {
+      Write(nullptr, mSectorSize - 1);
+    } catch (const MyError&) {
+    }
+    SetState(kStateFlush);
+    mDataEvent.Signal();
+    Wait();
+    if (MyError* e = TakePending()) {
+      delete e;
+      CloseUnbuffered();
+    }
+    try {
+      WriteBacklog();
+    } catch (const MyError&) {
+    }
+    Extend(size);
+    Close();
+  }
+
+ private:
+  static constexpr const char* kWriteError = "Write error occurred on file \"%s\": %%s\n";
+
+  void CloseUnbuffered() {
+    if (mhUnbuffered != INVALID_HANDLE_VALUE) CloseHandle(mhUnbuffered);
+    mhUnbuffered = INVALID_HANDLE_VALUE;
+    mbBacklog = mRing.GetLevel() > 0;
+    mBacklogOffset = mFailedDiskOffset;
+  }
+
+  [[noreturn]] void Raise(MyError* e) {
+    // The thread has deposited its error and is ending.
+    Wait();
+    CloseUnbuffered();
+    MyError local;
+    local.TakeMessage(*e);
+    delete e;
+    throw local;
+  }
+
+  void RaisePending() {
+    if (MyError* e = TakePending()) Raise(e);
+  }
+
+  // Writes what the failed thread left in the ring, at its own offsets.
+  void WriteBacklog() {
+    if (!mbBacklog) return;
+    while (mRing.GetLevel() > 0) {
+      int actual;
+      const char* p = mRing.BeginRead(mRing.GetLevel(), actual);
+      WriteAtImpl(mBacklogOffset, p, (uint32_t)actual, kWriteError);
+      mBacklogOffset += (uint32_t)actual;
+      mRing.EndRead(actual);
+    }
+    mbBacklog = false;
+  }
+
+  void Run() override {
+    bool extendAhead = IsExtendAheadActive();
+    uint64_t streamOffset = 0;
+    uint64_t bufferSize = (uint64_t)mBlockCount * mBlockSize;
+    HANDLE h = mhUnbuffered != INVALID_HANDLE_VALUE ? mhUnbuffered : mhFile;
+    try {
+      uint64_t fileSize;
+      if (!GetFileSize64(h, fileSize))
+        throw MyWin32Error("I/O error on file \"%s\": %%s", GetLastError(), mName.c_str());
+      for (;;) {
+        int32_t state = GetState();
+        if (state == kStateStop) break;
+        if (mhUnbuffered == INVALID_HANDLE_VALUE) {
+          // Synchronous mode: only wait for the end.
+          if (state != kStateRunning) break;
+          mDataEvent.Wait();
+          continue;
+        }
+        int actual;
+        char* p = mRing.BeginRead((int)mBlockSize, actual);
+        if ((uint32_t)actual < mBlockSize) {
+          if (state == kStateRunning) {
+            mDataEvent.Wait();
+            continue;
+          }
+          ZS_ASSERT(state == kStateFlush);
+          actual -= actual % (int)mSectorSize;
+          if (actual == 0) break;
+        } else if (extendAhead) {
+          uint64_t target = streamOffset + mBlockSize + bufferSize;
+          if (target > fileSize) {
+            uint64_t newSize = std::max(fileSize + bufferSize, target);
+            if (!SeekFile(h, newSize, FILE_BEGIN) || !SetEndOfFile(h)) {
+              extendAhead = false;
+              SetExtendAhead(false);
+            }
+            fileSize = newSize;
+          }
+          if (!SeekFile(h, streamOffset, FILE_BEGIN))
+            throw MyWin32Error("Seek error occurred on file \"%s\": %%s\n", GetLastError(), mName.c_str());
+        }
+        DWORD done = 0;
+        if (!WriteFile(h, p, (DWORD)actual, &done, nullptr) || done != (DWORD)actual) {
+          DWORD e = GetLastError();
+          mFailedDiskOffset = streamOffset;
+          throw MyWin32Error(kWriteError, e ? e : (DWORD)ERROR_DISK_FULL, mName.c_str());
+        }
+        streamOffset += (uint32_t)actual;
+        mRing.EndRead(actual);
+        mSpaceEvent.Signal();
+      }
+    } catch (MyError& e) {
+      mFailedDiskOffset = streamOffset;
+      Deposit(e);
+      mSpaceEvent.Signal();
+    }
+  }
+
+  bool mbUnbuffered;
+  HANDLE mhUnbuffered = INVALID_HANDLE_VALUE;
+  ZSRingBuffer mRing;
+  bool mbBacklog = false;
+  uint64_t mBacklogOffset = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Overlapped writer
+
+struct OverlappedBlock {
+  OVERLAPPED ov;
+  bool mbActive;
+  bool mbInFlight;
+  uint32_t mByteCount;
+
+  OverlappedBlock() : mbActive(false), mbInFlight(false), mByteCount(0) {
+    memset(&ov, 0, sizeof(ov));
+    ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+  ~OverlappedBlock() {
+    if (ov.hEvent) CloseHandle(ov.hEvent);
+  }
+};
+
+class OverlappedFileWriter final : public AsyncWriterBase {
+ public:
+  OverlappedFileWriter() = default;
+  ~OverlappedFileWriter() override {
+    Close();
+    ZSSyncFile::FreeUnbufferedBlock(mpBuffer);
+  }
+
+  void Open(const WCHAR* path, uint32_t blockCount, uint32_t blockSize) override {
+    try {
+      mName = ZSTextWideToAnsi(path, -1);
+      mhFile = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (mhFile == INVALID_HANDLE_VALUE)
+        throw MyWin32Error("Unable to open file \"%s\" for write: %%s", GetLastError(), mName.c_str());
+      mhOverlapped = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (mhOverlapped == INVALID_HANDLE_VALUE)
+        mhOverlapped = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_WRITE_THROUGH | FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+      mSectorSize = kSectorSize;
+      mBlockSize = blockSize;
+      mBlockCount = blockCount;
+      mBufferSize = blockCount * blockSize;
+      mWriteOffset = 0;
+      mBufferLevel = 0;
+      SetState(kStateRunning);
+      if (mhOverlapped == INVALID_HANDLE_VALUE) return;
+      mBlocks.reset(new OverlappedBlock[blockCount]);
+      if (!mpBuffer || mAllocatedSize != mBufferSize) {
+        ZSSyncFile::FreeUnbufferedBlock(mpBuffer);
+        mpBuffer = (char*)ZSSyncFile::AllocUnbufferedBlock(mBufferSize);
+        mAllocatedSize = mpBuffer ? mBufferSize : 0;
+        if (!mpBuffer) throw MyMemoryError();
+      }
+      if (!Start()) throw MyError("Unable to start the writer thread for file \"%s\".", mName.c_str());
+    } catch (const MyError&) {
+      Close();
+      throw;
+    }
+  }
+
+  void Close() override {
+    SetState(kStateStop);
+    mDataEvent.Signal();
+    Wait();
+    DropPending();
+    if (mhFile != INVALID_HANDLE_VALUE) CloseHandle(mhFile);
+    if (mhOverlapped != INVALID_HANDLE_VALUE) CloseHandle(mhOverlapped);
+    mhFile = mhOverlapped = INVALID_HANDLE_VALUE;
+    mBlocks.reset();
+    mbBacklog = false;
+  }
+
+  void Write(const void* data, uint32_t length) override {
+    if (mhOverlapped == INVALID_HANDLE_VALUE) {
+      WriteBacklog();
+      WriteSync(data, length, kWriteError);
+      mStreamPosition += length;
+      return;
+    }
+    RaisePending();
+    const char* src = (const char*)data;
+    uint32_t left = length;
+    while (left > 0) {
+      uint32_t level = (uint32_t)__atomic_load_n(&mBufferLevel, __ATOMIC_ACQUIRE);
+      uint32_t n = std::min(left, std::min(mBufferSize - level, mBufferSize - mWriteOffset));
+      if (n == 0) {
+        mSpaceEvent.Wait();
+        if (MyError* e = TakePending()) {
+          mStreamPosition += length - left;
+          Raise(e);
+        }
+        continue;
+      }
+      if (src) {
+        memcpy(mpBuffer + mWriteOffset, src, n);
+        src += n;
+      } else {
+        memset(mpBuffer + mWriteOffset, 0, n);
+      }
+      uint32_t o = mWriteOffset;
+      mWriteOffset += n;
+      if (mWriteOffset == mBufferSize) mWriteOffset = 0;
+      __atomic_add_fetch(&mBufferLevel, (int32_t)n, __ATOMIC_ACQ_REL);
+      left -= n;
+      if ((o % mBlockSize) + n >= mBlockSize) {
+        mDataEvent.Signal();
+        if (MyError* e = TakePending()) {
+          mStreamPosition += length - left;
+          Raise(e);
+        }
+      }
+    }
+    mStreamPosition += length;
+  }
+
+  void FlushAll() override {
+    Write(nullptr, mSectorSize - 1);
+    SetState(kStateFlush);
+    mDataEvent.Signal();
+    Wait();
+    RaisePending();
+    WriteBacklog();
+  }
+
+  void WriteAt(uint64_t position, const void* data, uint32_t length) override {
+    WriteAtImpl(position, data, length, "Write error occurred on file \"%s\": %%s");
+  }
+
+  // The buffered data is written out before the file is cut: it is data the
+  // caller was told was written.
+  void TruncateAndClose(uint64_t size) override {
+    if (mhFile == INVALID_HANDLE_VALUE) return;
+    if (isThreadAttached()) {
+      try {
+        Write(nullptr, mSectorSize - 1);
+      } catch (const MyError&) {
+      }
+      SetState(kStateFlush);
+      mDataEvent.Signal();
+      Wait();
+      if (MyError* e = TakePending()) {
+        delete e;
+        if (mhOverlapped != INVALID_HANDLE_VALUE) CloseHandle(mhOverlapped);
+        mhOverlapped = INVALID_HANDLE_VALUE;
+        mbBacklog = __atomic_load_n(&mBufferLevel, __ATOMIC_ACQUIRE) > 0;
+      }
+    }
+    try {
+      WriteBacklog();
+    } catch (const MyError&) {
+    }
+    Extend(size);
+    Close();
+  }
+
+ private:
+  static constexpr const char* kWriteError = "Write error occurred on file \"%s\": %%s";
+
+  [[noreturn]] void Raise(MyError* e) {
+    Wait();
+    if (mhOverlapped != INVALID_HANDLE_VALUE) CloseHandle(mhOverlapped);
+    mhOverlapped = INVALID_HANDLE_VALUE;
+    mbBacklog = __atomic_load_n(&mBufferLevel, __ATOMIC_ACQUIRE) > 0;
+    MyError local;
+    local.TakeMessage(*e);
+    delete e;
+    throw local;
+  }
+
+  void RaisePending() {
+    if (MyError* e = TakePending()) Raise(e);
+  }
+
+  void WriteBacklog() {
+    if (!mbBacklog) return;
+    while (mBufferLevel > 0) {
+      uint32_t n = std::min((uint32_t)mBufferLevel, mBufferSize - mBacklogBufferOffset);
+      WriteAtImpl(mFailedDiskOffset, mpBuffer + mBacklogBufferOffset, n, kWriteError);
+      mFailedDiskOffset += n;
+      mBacklogBufferOffset += n;
+      if (mBacklogBufferOffset == mBufferSize) mBacklogBufferOffset = 0;
+      mBufferLevel -= (int32_t)n;
+    }
+    mbBacklog = false;
+  }
+
+  // Waits until every issued write has ended (cancelled ones included), so
+  // that no write still reads the buffer or the block records.
+  void DrainIssued() {
+    for (uint32_t i = 0; i < mBlockCount; ++i) {
+      OverlappedBlock& b = mBlocks[i];
+      if (b.mbActive && b.mbInFlight) {
+        DWORD done;
+        GetOverlappedResult(mhOverlapped, &b.ov, &done, TRUE);
+      }
+    }
+  }
+
+  void Run() override {
+    uint32_t nextIssue = 0, nextReap = 0;
+    uint32_t pendingLevel = 0;
+    uint32_t readOffset = 0;
+    bool extendAhead = IsExtendAheadActive();
+    uint64_t fileSize = 0;
+    try {
+      if (!GetFileSize64(mhOverlapped, fileSize))
+        throw MyWin32Error("I/O error on file \"%s\": %%s", GetLastError(), mName.c_str());
+      for (;;) {
+        int32_t state = GetState();
+        if (state == kStateStop) {
+          CancelIo(mhOverlapped);
+          DrainIssued();
+          return;
+        }
+        uint32_t level = (uint32_t)__atomic_load_n(&mBufferLevel, __ATOMIC_ACQUIRE);
+        uint32_t actual = level - pendingLevel;
+        ZS_ASSERT((int)actual >= 0);
+        if (readOffset + actual > mBufferSize) actual = mBufferSize - readOffset;
+        bool issue = false;
+        if (actual >= mBlockSize) {
+          actual = mBlockSize;
+          if (extendAhead) {
+            uint64_t target = mDiskPosition + mBlockSize + mBufferSize;
+            if (target > fileSize) {
+              uint64_t newSize = std::max(fileSize + mBufferSize, target);
+              if (!SeekFile(mhOverlapped, newSize, FILE_BEGIN) || !SetEndOfFile(mhOverlapped)) {
+                extendAhead = false;
+                SetExtendAhead(false);
+              }
+              fileSize = newSize;
+            }
+          }
+          issue = true;
+        } else if (state == kStateRunning || actual < mSectorSize) {
+          // Reap completed writes.
+          bool reaped = false;
+          for (;;) {
+            OverlappedBlock& buf = mBlocks[nextReap];
+            if (!buf.mbActive) {
+              if (state == kStateFlush) return;
+              if (!reaped) mDataEvent.Wait();
+              break;
+            }
+            if (buf.mbInFlight) {
+              HANDLE hs[2] = {buf.ov.hEvent, mDataEvent.getHandle()};
+              if (!HasOverlappedIoCompleted(&buf.ov)) {
+                DWORD r = WaitForMultipleObjects(2, hs, FALSE, INFINITE);
+                if (r == WAIT_OBJECT_0 + 1) break;
+              }
+              DWORD done = 0;
+              if (!GetOverlappedResult(mhOverlapped, &buf.ov, &done, TRUE) || done != buf.mByteCount) {
+                DWORD e = GetLastError();
+                buf.mbInFlight = false;
+                throw MyWin32Error(kWriteError, e ? e : (DWORD)ERROR_DISK_FULL, mName.c_str());
+              }
+            }
+            buf.mbActive = false;
+            reaped = true;
+            nextReap = (nextReap + 1) % mBlockCount;
+            __atomic_sub_fetch(&mBufferLevel, (int32_t)buf.mByteCount, __ATOMIC_ACQ_REL);
+            pendingLevel -= buf.mByteCount;
+            ZS_ASSERT((int)mBufferLevel >= 0);
+            ZS_ASSERT((int)pendingLevel >= 0);
+            mSpaceEvent.Signal();
+          }
+          continue;
+        } else {
+          ZS_ASSERT(state == kStateFlush);
+          actual -= actual % mSectorSize;
+          ZS_ASSERT(actual > 0);
+          issue = true;
+        }
+        if (issue) {
+          OverlappedBlock& buf = mBlocks[nextIssue];
+          ZS_ASSERT(!buf.mbActive);
+          buf.ov.u.s.Offset = (DWORD)mDiskPosition;
+          buf.ov.u.s.OffsetHigh = (DWORD)(mDiskPosition >> 32);
+          buf.ov.Internal = 0;
+          buf.ov.InternalHigh = 0;
+          buf.mByteCount = actual;
+          buf.mbInFlight = false;
+          if (!WriteFile(mhOverlapped, mpBuffer + readOffset, actual, nullptr, &buf.ov)) {
+            DWORD e = GetLastError();
+            if (e != ERROR_IO_PENDING) throw MyWin32Error(kWriteError, e, mName.c_str());
+            buf.mbInFlight = true;
+          }
+          buf.mbActive = true;
+          pendingLevel += actual;
+          ZS_ASSERT(pendingLevel <= (uint32_t)mBufferLevel);
+          readOffset += actual;
+          ZS_ASSERT(readOffset <= mBufferSize);
+          if (readOffset == mBufferSize) readOffset = 0;
+          mDiskPosition += actual;
+          nextIssue = (nextIssue + 1) % mBlockCount;
+        }
+      }
+    } catch (MyError& e) {
+      // Let the other writes end, then note where the unconfirmed data
+      // starts: the oldest block not yet reaped.
+      CancelIo(mhOverlapped);
+      DrainIssued();
+      mFailedDiskOffset = mDiskPosition - pendingLevel;
+      mBacklogBufferOffset = (readOffset + mBufferSize - pendingLevel % mBufferSize) % mBufferSize;
+      Deposit(e);
+      mSpaceEvent.Signal();
+    }
+  }
+
+  HANDLE mhOverlapped = INVALID_HANDLE_VALUE;
+  uint32_t mBufferSize = 0;
+  uint32_t mWriteOffset = 0;
+  volatile int32_t mBufferLevel = 0;
+  uint64_t mDiskPosition = 0;
+  std::unique_ptr<OverlappedBlock[]> mBlocks;
+  char* mpBuffer = nullptr;
+  uint32_t mAllocatedSize = 0;
+  bool mbBacklog = false;
+  uint32_t mBacklogBufferOffset = 0;
+};
+
+}  // namespace
+
+IAsyncFileWriter* CreateAsyncFileWriter(int mode) {
+  switch (mode) {
+    case 1: return new ThreadedFileWriter(true);
+    case 2:
+      if (IsWindowsNT()) return new OverlappedFileWriter();
+      return new ThreadedFileWriter(true);
+    default: return new ThreadedFileWriter(false);
+  }
+}
