@@ -90,15 +90,22 @@ CMP4VideoStreamSink::CMP4VideoStreamSink(uint32_t timeScale, IMuxerModule* muxer
     : CVideoStreamSink(muxer, name, trackId, frameDuration), m_timeScale(timeScale) {}
 
 uint64_t CMP4VideoStreamSink::NextDuration() {
-  int64_t elapsed = 0;
+  int32_t count;
   {
     CVoIPAutoLock lock(&m_lock);
-    if (m_sampleCount > 0) elapsed = static_cast<int64_t>(m_sampleCount * m_frameDuration);
+    count = m_sampleCount;
   }
-  const uint64_t end = static_cast<uint64_t>(
-      static_cast<unsigned __int128>(static_cast<uint64_t>(elapsed)) * m_timeScale / 10000000);
-  // After a resynchronisation backwards the end can lie before the last
-  // one; the sample then lasts 0 rather than an underflowed span.
+  // The end is taken from the exact product, not from a time first cut to
+  // whole 100-ns units: a 29.97 track at 30000 units per second then lasts
+  // 1001 units per frame, not 1000, 1001 and 1002 in turn. The small bias
+  // keeps a product that is an integer from landing just below it.
+  uint64_t end = 0;
+  if (count > 0) {
+    const long double exact = static_cast<long double>(count) * m_frameDuration * m_timeScale / 10000000.0L;
+    end = static_cast<uint64_t>(exact + 1e-6L);
+  }
+  // After a resynchronisation the end can lie before the last one; the
+  // sample then lasts 0 rather than an underflowed span.
   const uint64_t duration = end > m_lastEnd ? end - m_lastEnd : 0;
   if (end > m_lastEnd) m_lastEnd = end;
   return duration;
