@@ -52,6 +52,37 @@ bool InspectVideoSample(MP4File& file, uint64_t position, uint32_t size, int len
   return true;
 }
 
+// The side file keeps only the video track's truncated fixed duration
+// (33 at 1000 units per second for both 30 and 29.97 frames per second).
+// Rates are whole numbers or one of the 1000/1001 television rates.
+// Replaying that fixed duration lets the video drift against the exactly
+// rebuilt audio by one per cent. The candidates are the integer and
+// 1000/1001 rates that give the recorded duration; with audio in the side
+// file, the one nearest to the rate the interleaving shows is taken (the
+// sinks keep both tracks within two seconds of each other). Returns 0 when
+// no rate can be told, and the fixed duration is used.
+double VideoFrameRate(const RecoveryInfoTable& table, uint32_t timeScale, double audioSeconds, size_t videoCount) {
+  std::vector<double> candidates;
+  auto consider = [&](double rate) {
+    const long double exact = static_cast<long double>(timeScale) / rate;
+    if (static_cast<uint64_t>(exact + 1e-6L) == table.videoSampleDuration) candidates.push_back(rate);
+  };
+  for (int n = 1; n <= 240; ++n) consider(n);
+  for (int n : {24, 30, 48, 60, 120, 240}) consider(n * 1000.0 / 1001.0);
+  if (candidates.empty()) return 0;
+  if (candidates.size() == 1) return candidates[0];
+  if (audioSeconds <= 0 || videoCount == 0) return 0;
+  const double measured = videoCount / audioSeconds;
+  double best = 0, bestDistance = 1e300;
+  for (double c : candidates) {
+    if (std::fabs(c - measured) < bestDistance) {
+      bestDistance = std::fabs(c - measured);
+      best = c;
+    }
+  }
+  return best;
+}
+
 void Rebuild(MP4File& file, const RecoveryInfoTable& table) {
   // Every track of a recording has the file's time scale, and only the audio
   // record carries it; without audio the recording default of 1000 is used.
@@ -83,8 +114,20 @@ void Rebuild(MP4File& file, const RecoveryInfoTable& table) {
     file.AddH264ParameterSet(videoTrack, table.pps.data(), static_cast<uint16_t>(table.pps.size()), false);
   }
 
+  double videoRate = 0;
+  if (videoTrack) {
+    size_t videoCount = 0, audioCount = 0;
+    for (const auto& entry : table.entries) {
+      videoCount += entry.type == 2;
+      audioCount += entry.type == 1;
+    }
+    const double audioSeconds = audioTrack ? audioCount * 1024.0 / kAacRates[rateIndex] : 0;
+    videoRate = VideoFrameRate(table, timeScale, audioSeconds, videoCount);
+  }
+
   int channels = 0;
   uint64_t audioFrames = 0, audioEnd = 0;
+  uint64_t videoFrames = 0, videoEnd = 0;
   for (const auto& entry : table.entries) {
     const uint64_t position = file.DataPosition();
     // A record whose data never reached the file ends the rebuild: nothing
@@ -93,7 +136,16 @@ void Rebuild(MP4File& file, const RecoveryInfoTable& table) {
     if (entry.type == 2 && videoTrack) {
       bool idr = false;
       if (!InspectVideoSample(file, position, entry.size, lengthBytes, idr)) break;
-      file.WriteSample(videoTrack, nullptr, entry.size, MP4_INVALID_DURATION, 0, idr);
+      uint64_t duration = MP4_INVALID_DURATION;
+      if (videoRate > 0) {
+        // The same cumulative rounding as the recording's sink.
+        ++videoFrames;
+        const long double exact = static_cast<long double>(videoFrames) * timeScale / videoRate;
+        const uint64_t end = static_cast<uint64_t>(exact + 1e-6L);
+        duration = end - videoEnd;
+        videoEnd = end;
+      }
+      file.WriteSample(videoTrack, nullptr, entry.size, duration, 0, idr);
     } else if (entry.type == 1 && audioTrack) {
       if (channels == 0) {
         // The first syntax element of a raw AAC frame: a single channel

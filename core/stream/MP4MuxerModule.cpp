@@ -23,13 +23,16 @@ std::u16string StreamName(size_t index) {
 // Capture frame durations are whole 100-ns units, so a 29.97 source reports
 // 333667 for 333666.67. A duration within one unit of an integer or
 // 1000/1001 rate is taken as that rate exactly, so that the track keeps the
-// source's rate over any length of recording.
+// source's rate over any length of recording. The 1000/1001 rates are the
+// television ones.
 double ExactFrameDuration(double d) {
   for (int n = 1; n <= 240; ++n) {
     const double whole = 10000000.0 / n;
     if (std::fabs(d - whole) < 1.0) return whole;
-    const double ntsc = 10010000.0 / n;
-    if (std::fabs(d - ntsc) < 1.0) return ntsc;
+  }
+  for (int n : {24, 30, 48, 60, 120, 240}) {
+    const double television = 10010000.0 / n;
+    if (std::fabs(d - television) < 1.0) return television;
   }
   return d;
 }

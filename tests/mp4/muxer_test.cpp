@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <thread>
 
 #include "EncodedFrame.h"
 #include "MP4MuxerModule.h"
@@ -322,6 +323,47 @@ TEST_F(MuxerFiles, TracksAreRefusedWithoutParameterSetsOrWithBadFormats) {
   EXPECT_EQ(0, muxer->AddAudioStream(&sink, 48000, 2, 16));
   EXPECT_EQ(nullptr, sink);
   muxer->Destroy();
+}
+
+}  // namespace
+
+namespace {
+
+// Video and audio pushed from their own threads, as the capture delivery and
+// the wave mixer do: every sample is written once, none is lost.
+TEST(MP4Recording, ProducersOnTwoThreads) {
+  const std::string dir = MakeTempDir();
+  const std::string path = dir + "/threads.mp4";
+  IMP4MuxerModule* muxer = nullptr;
+  ASSERT_EQ(1, IMP4MuxerModule::Create(U16(path).c_str(), 1000, muxer));
+  const uint8_t sps[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0x95, 0xA0, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
+  IVoIPSink *video = nullptr, *audio = nullptr;
+  muxer->AddH264VideoStream(&video, sps, sizeof sps, 320, 240, 400000, 0);
+  const WAVEFORMATEX format = AacFormat(48000, 2);
+  muxer->AddAACAudioStream(&audio, &format, 1024);
+  ASSERT_TRUE(video && audio);
+  muxer->Start();
+  std::thread vt([&] {
+    const uint8_t frame[] = {0, 0, 0, 1, 0x65, 0x88, 0x84};
+    const ENCODED_FRAME_INFO key = Info(true);
+    for (int i = 0; i < 400; ++i) video->OnData(frame, sizeof frame, &key, sizeof key);
+  });
+  std::thread at([&] {
+    const uint8_t aac[] = {0x21, 0x10, 0x04, 0x05};
+    for (int i = 0; i < 600; ++i) audio->OnData(aac, sizeof aac, nullptr, 0);
+  });
+  vt.join();
+  at.join();
+  muxer->Destroy();
+  const Mp4Info info = ReadMp4(path);
+  ASSERT_TRUE(info.ok) << info.error;
+  ASSERT_TRUE(info.Find("vide") && info.Find("soun"));
+  EXPECT_EQ(400u, info.Find("vide")->sizes.size());
+  EXPECT_EQ(600u, info.Find("soun")->sizes.size());
+  const std::vector<uint8_t> file = ReadFile(path);
+  for (const char* handler : {"vide", "soun"})
+    for (size_t i = 0; i < info.Find(handler)->sizes.size(); ++i)
+      ASSERT_EQ(handler[0] == 'v' ? 0x65 : 0x21, file[info.Find(handler)->offsets[i] + (handler[0] == 'v' ? 4 : 0)]);
 }
 
 }  // namespace

@@ -90,7 +90,9 @@ TEST(MP4Rebuild, RebuiltIndexMatchesTheFinishedRecording) {
     EXPECT_EQ(original.Find("soun")->durations, rebuilt.Find("soun")->durations);
     EXPECT_EQ(original.Find("soun")->decoderConfig, rebuilt.Find("soun")->decoderConfig);
     EXPECT_EQ(2, rebuilt.Find("soun")->channels);
-    for (uint32_t d : rebuilt.Find("vide")->durations) EXPECT_EQ(33u, d);
+    // 33 units per frame can be 30 or 29.97 frames per second: the audio
+    // beside the video tells, and the frames' own durations come back.
+    EXPECT_EQ(original.Find("vide")->durations, rebuilt.Find("vide")->durations);
     EXPECT_EQ("", DecodeErrors(s.mp4));
     const std::string probe = Probe(s.mp4, "-show_entries stream=codec_name,nb_frames -of csv=p=0");
     // The rebuild adds the audio track first.
@@ -204,6 +206,62 @@ TEST(MP4Rebuild, WithoutSideFileTheFileGetsAnEmptyIndex) {
     const Mp4Info r = ReadMp4(s.dir + "/a.mp4");
     EXPECT_TRUE(r.ok);
     EXPECT_TRUE(r.tracks.empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Ten minutes of 30 and of 29.97 frames per second, both 33 units per frame
+// at a time scale of 1000: the rebuilt video keeps its exact timing and
+// stays in step with its audio.
+TEST(MP4Rebuild, LongRecordingsKeepTheirFrameRate) {
+  for (int frameDuration : {333333, 333667}) {
+    const std::string dir = MakeTempDir();
+    const std::string path = dir + "/long.mp4";
+    IMP4MuxerModule* muxer = nullptr;
+    ASSERT_EQ(1, IMP4MuxerModule::Create(U16(path).c_str(), 1000, muxer));
+    const uint8_t sps[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0x95, 0xA0, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
+    IVoIPSink *video = nullptr, *audio = nullptr;
+    muxer->AddH264VideoStream(&video, sps, sizeof sps, 320, 240, frameDuration, 0);
+    WAVEFORMATEX format{};
+    format.nChannels = 2;
+    format.nSamplesPerSec = 48000;
+    muxer->AddAACAudioStream(&audio, &format, 1024);
+    ASSERT_TRUE(video && audio);
+    muxer->Start();
+    const uint8_t frame[] = {0, 0, 0, 1, 0x65, 0x88, 0x84};
+    const uint8_t aac[] = {0x21, 0x10, 0x04};
+    const ENCODED_FRAME_INFO key = {1, 0, 0, 0, {0}};
+    const double fps = frameDuration == 333333 ? 30.0 : 30000.0 / 1001;
+    int64_t v = 0, a = 0;
+    while (v < 600 * fps) {
+      if (v / fps <= a * 1024 / 48000.0) {
+        video->OnData(frame, sizeof frame, &key, sizeof key);
+        ++v;
+      } else {
+        audio->OnData(aac, sizeof aac, nullptr, 0);
+        ++a;
+      }
+    }
+    const std::string copy = dir + "/copy.mp4";
+    WriteFile(copy, ReadFile(path));
+    WriteFile(copy + ".info", ReadFile(path + ".info"));
+    muxer->Destroy();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(Close2(copy, copy + ".info"));
+    testing::internal::GetCapturedStdout();
+    const Mp4Info original = ReadMp4(path), rebuilt = ReadMp4(copy);
+    ASSERT_TRUE(original.ok && rebuilt.ok);
+    ASSERT_TRUE(rebuilt.Find("vide") && rebuilt.Find("soun"));
+    EXPECT_EQ(original.Find("vide")->durations, rebuilt.Find("vide")->durations) << frameDuration;
+    EXPECT_EQ(original.Find("soun")->durations, rebuilt.Find("soun")->durations) << frameDuration;
+    uint64_t videoTotal = 0, audioTotal = 0;
+    for (uint32_t d : rebuilt.Find("vide")->durations) videoTotal += d;
+    for (uint32_t d : rebuilt.Find("soun")->durations) audioTotal += d;
+    EXPECT_LT(std::llabs(static_cast<long long>(videoTotal) - static_cast<long long>(audioTotal)), 100)
+        << frameDuration;
   }
 }
 
