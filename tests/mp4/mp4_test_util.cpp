@@ -303,11 +303,10 @@ Mp4Info ReadMp4(const std::string& path) {
         };
         ForEachBox(r, b1, e1, visit);
         // Per-sample offsets from chunks, stsc and sizes.
-        size_t sample = 0;
+        size_t sample = 0, run = 0;
+        uint32_t perChunk = 0;
         for (size_t c = 0; c < chunkOffsets.size(); ++c) {
-          uint32_t perChunk = 0;
-          for (const auto& s : stsc)
-            if (s[0] <= c + 1) perChunk = s[1];
+          while (run < stsc.size() && stsc[run][0] <= c + 1) perChunk = stsc[run++][1];
           uint64_t off = chunkOffsets[c];
           for (uint32_t k = 0; k < perChunk && sample < track.sizes.size(); ++k) {
             track.offsets.push_back(off);
