@@ -367,3 +367,50 @@ TEST(MP4Recording, ProducersOnTwoThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MP4Muxer, ReferenceStreamAndAudioConfiguration) {
+  const std::string dir = MakeTempDir();
+  const std::string path = dir + "/ref.mp4";
+  const std::u16string wide = U16(path);
+  struct AudioCase {
+    int rate, channels;
+    std::vector<uint8_t> config;
+  };
+  const AudioCase audioCases[] = {{48000, 2, {0x11, 0x90}}, {44100, 1, {0x12, 0x08}}, {50000, 2, {0x12, 0x10}}};
+  {
+    CMP4MuxerModule muxer;
+    ASSERT_EQ(1, muxer.Open(wide.c_str(), 1000, 1, 1));
+    EXPECT_EQ(nullptr, muxer.GetReferenceStream());
+    const uint8_t sps[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0x95, 0xA0, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
+    IVoIPSink* first = muxer.AddVideoStream(0x34363248, sps, sizeof sps, 320, 240, 12, 25.0f, 0, 0, 20000, 125, 320, 240);
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(first, muxer.GetReferenceStream());
+    EXPECT_EQ(nullptr, muxer.AddVideoStream(0x34363249, sps, sizeof sps, 320, 240, 12, 25.0f, 0, 0, 0, 0, 0, 0))
+        << "only H264";
+    IVoIPSink* second = muxer.AddVideoStream(0x34363248, sps, sizeof sps, 320, 240, 12, 25.0f, 0, 0, 0, 0, 0, 0);
+    ASSERT_NE(nullptr, second);
+    EXPECT_EQ(first, muxer.GetReferenceStream()) << "equal priority keeps the first";
+    for (const AudioCase& c : audioCases) {
+      WAVEFORMATEX f{};
+      f.nChannels = static_cast<WORD>(c.channels);
+      f.nSamplesPerSec = static_cast<DWORD>(c.rate);
+      IVoIPSink* audio = muxer.AddAudioStream(&f, 1024, 20000);
+      ASSERT_NE(nullptr, audio);
+      if (&c == &audioCases[0]) {
+        EXPECT_EQ(audio, muxer.GetReferenceStream()) << "audio outranks video";
+      }
+    }
+    EXPECT_EQ(1, static_cast<CStreamSink*>(muxer.GetReferenceStream())->IsAudio());
+  }
+  const Mp4Info info = ReadMp4(path);
+  ASSERT_TRUE(info.ok);
+  ASSERT_EQ(5u, info.tracks.size());
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(audioCases[i].config, info.tracks[2 + i].decoderConfig) << audioCases[i].rate;
+    EXPECT_EQ(audioCases[i].channels, info.tracks[2 + i].channels);
+  }
+}
+
+}  // namespace
