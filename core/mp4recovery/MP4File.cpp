@@ -349,16 +349,13 @@ void MP4File::CloseRecovery() {
 void MP4File::Close() {
   CloseRecovery();
   if (!m_file) return;
-  FILE* file = m_file;
-  m_file = nullptr;
   if (!m_writing) {
-    fclose(file);
+    fclose(m_file);
+    m_file = nullptr;
     return;
   }
-  m_file = file;
-  const uint64_t moovPosition = std::max(m_position, m_physicalSize);
-  bool ok = true;
   try {
+    const uint64_t moovPosition = std::max(m_position, m_physicalSize);
     const std::vector<uint8_t> moov = BuildMoov();
     if (!SeekTo(m_file, moovPosition)) throw MP4Error("seek failed");
     WriteRaw(moov.data(), moov.size());
@@ -377,6 +374,7 @@ void MP4File::Close() {
       if (!SeekTo(m_file, m_mdatStart)) throw MP4Error("seek failed");
       WriteRaw(bytes, 4);
     } else if (m_freeBeforeMdat) {
+      // The free box in front becomes the start of a large-size header.
       PutU32(bytes, 1);
       memcpy(bytes + 4, "mdat", 4);
       PutU32(bytes + 8, static_cast<uint32_t>((mdatSize + 8) >> 32));
@@ -386,17 +384,15 @@ void MP4File::Close() {
     } else {
       throw MP4Error("mdat too large for its header");
     }
-    if (fflush(m_file) != 0) throw MP4Error("write failed");
-    fsync(fileno(m_file));
+    if (fflush(m_file) != 0 || fsync(fileno(m_file)) != 0) throw MP4Error("write failed");
   } catch (...) {
-    ok = false;
     fclose(m_file);
     m_file = nullptr;
     throw;
   }
-  if (fclose(m_file) != 0) ok = false;
+  const int closed = fclose(m_file);
   m_file = nullptr;
-  if (!ok) throw MP4Error("close failed");
+  if (closed != 0) throw MP4Error("close failed");
 }
 
 }  // namespace zqmp4
