@@ -300,7 +300,7 @@ int CMP4MuxerModule::WriteSample(CStreamSink* sink, int trackId, int64_t, int sy
 
 void CMP4MuxerModuleEx::Destroy() { delete this; }
 
-int CMP4MuxerModuleEx::AddVideoStream(IVoIPSink**, int, int, int, int, int, int) { return 0; }
+int CMP4MuxerModuleEx::AddVideoStream(IVoIPSink**, int, int, _ZQ_COLOR_FORMAT, int, int, int) { return 0; }
 
 int CMP4MuxerModuleEx::AddAudioStream(IVoIPSink**, int, int, int) { return 0; }
 

@@ -67,7 +67,7 @@ class CMP4MuxerModule : public IMuxerModule {
 class CMP4MuxerModuleEx : public CMP4MuxerModule, public IMP4MuxerModule {
  public:
   void Destroy() override;
-  int AddVideoStream(IVoIPSink** sink, int reserved1, int reserved2, int colorFormat, int width, int height,
+  int AddVideoStream(IVoIPSink** sink, int reserved1, int reserved2, _ZQ_COLOR_FORMAT colorFormat, int width, int height,
                      int frameDuration) override;
   int AddAudioStream(IVoIPSink** sink, int sampleRate, int channels, int bitsPerSample) override;
   IVoIPSink* AddAudioStream(const WAVEFORMATEX* format, int samplesPerFrame, int unused) override {

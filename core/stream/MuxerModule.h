@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "ColorFormat.h"
 #include "VoIPFramework.h"
 
 class CStreamSink;
@@ -19,7 +20,7 @@ class IMuxerModule {
 class IBaseMuxerModule {
  public:
   virtual void Destroy() = 0;
-  virtual int AddVideoStream(IVoIPSink** sink, int reserved1, int reserved2, int colorFormat, int width,
+  virtual int AddVideoStream(IVoIPSink** sink, int reserved1, int reserved2, _ZQ_COLOR_FORMAT colorFormat, int width,
                              int height, int frameDuration) = 0;
   virtual int AddAudioStream(IVoIPSink** sink, int sampleRate, int channels, int bitsPerSample) = 0;
   virtual int Start() = 0;

@@ -319,7 +319,7 @@ TEST_F(MuxerFiles, TracksAreRefusedWithoutParameterSetsOrWithBadFormats) {
   }
   // The generic stream calls of the module interface do nothing.
   sink = nullptr;
-  EXPECT_EQ(0, muxer->AddVideoStream(&sink, 0, 0, 7, 320, 240, 333333));
+  EXPECT_EQ(0, muxer->AddVideoStream(&sink, 0, 0, static_cast<_ZQ_COLOR_FORMAT>(7), 320, 240, 333333));
   EXPECT_EQ(0, muxer->AddAudioStream(&sink, 48000, 2, 16));
   EXPECT_EQ(nullptr, sink);
   muxer->Destroy();
