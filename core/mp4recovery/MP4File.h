@@ -17,6 +17,8 @@
 
 namespace zqmp4 {
 
+struct RecoveryInfoTable;
+
 // Failures inside the writer; the C functions catch them and log them.
 class MP4Error : public std::runtime_error {
  public:
@@ -74,6 +76,9 @@ class MP4File {
   // is not an unfinished recording (a finished file among them) and then
   // leaves it untouched.
   void OpenForRecovery(const std::string& name);
+  // Reads a side file into the table; a missing or damaged file gives what
+  // could be read, possibly nothing.
+  static void LoadRecoveryInfo(const std::string& recoveryName, RecoveryInfoTable& table);
 
   void SetTimeScale(uint32_t value);
   void SetVideoProfileLevel(uint8_t value) { m_videoProfile = value; }

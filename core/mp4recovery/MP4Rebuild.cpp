@@ -178,6 +178,10 @@ void Rebuild(MP4File& file, const RecoveryInfoTable& table) {
 
 }  // namespace
 
+void MP4File::LoadRecoveryInfo(const std::string& recoveryName, RecoveryInfoTable& table) {
+  zqmp4::LoadRecoveryInfo(recoveryName, table);
+}
+
 }  // namespace zqmp4
 
 extern "C" bool MP4Close2(const WCHAR* mp4FileName, const WCHAR* recoveryFileName, uint32_t /*flags*/) {
@@ -188,7 +192,7 @@ extern "C" bool MP4Close2(const WCHAR* mp4FileName, const WCHAR* recoveryFileNam
   if (recoveryFileName && !PathToUtf8(recoveryFileName, recovery)) recovery.clear();
   RecoveryInfoTable table;
   try {
-    LoadRecoveryInfo(recovery, table);
+    MP4File::LoadRecoveryInfo(recovery, table);
   } catch (const std::bad_alloc&) {
     LogError("MP4Close2", "out of memory");
     return false;
