@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -26,9 +27,30 @@ namespace mp4test {
 
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
+namespace {
+
+// Folders made by the tests, removed when the test program ends normally.
+std::vector<std::string>& TempDirs() {
+  static std::vector<std::string> dirs;
+  return dirs;
+}
+
+void RemoveTempDirs() {
+  for (const std::string& dir : TempDirs()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+}
+
+}  // namespace
+
 std::string MakeTempDir() {
   char pattern[] = "/tmp/zq-mp4-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  if (TempDirs().empty()) atexit(RemoveTempDirs);
+  TempDirs().push_back(pattern);
   return pattern;
 }
 
