@@ -26,12 +26,19 @@ void Write(const std::string& path, const uint8_t* data, size_t size) {
   fclose(f);
 }
 
+void RemoveFiles() {
+  unlink((g_dir + "/f.mp4").c_str());
+  unlink((g_dir + "/f.mp4.info").c_str());
+  rmdir(g_dir.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char pattern[] = "/tmp/zq-mp4-fuzz-XXXXXX";
   if (!mkdtemp(pattern)) abort();
   g_dir = pattern;
+  atexit(RemoveFiles);
   // The rebuild reports its entry count on standard output.
   if (!freopen("/dev/null", "w", stdout)) abort();
   return 0;
