@@ -125,7 +125,7 @@ void Rebuild(MP4File& file, const RecoveryInfoTable& table) {
     videoRate = VideoFrameRate(table, timeScale, audioSeconds, videoCount);
   }
 
-  int channels = 0;
+  int channels = 0, audioFramesLooked = 0;
   uint64_t audioFrames = 0, audioEnd = 0;
   uint64_t videoFrames = 0, videoEnd = 0;
   for (const auto& entry : table.entries) {
@@ -147,12 +147,17 @@ void Rebuild(MP4File& file, const RecoveryInfoTable& table) {
       }
       file.WriteSample(videoTrack, nullptr, entry.size, duration, 0, idr);
     } else if (entry.type == 1 && audioTrack) {
-      if (channels == 0) {
+      if (channels == 0 && audioFramesLooked < 16) {
         // The first syntax element of a raw AAC frame: a single channel
-        // element means mono, a channel pair stereo.
+        // element means mono, a channel pair stereo. Frames that begin with
+        // a fill or data element (an encoder's first frame often does) are
+        // passed over.
+        ++audioFramesLooked;
         uint8_t first = 0;
-        channels = 2;
-        if (entry.size && file.ReadAt(position, &first, 1) && (first >> 5) == 0) channels = 1;
+        if (entry.size && file.ReadAt(position, &first, 1)) {
+          if ((first >> 5) == 0) channels = 1;
+          if ((first >> 5) == 1) channels = 2;
+        }
       }
       uint64_t duration = MP4_INVALID_DURATION;
       if (exactAudioTiming) {

@@ -20,26 +20,26 @@ struct Snapshot {
 
 // Records video (and audio) through the muxer and copies the MP4 file and
 // its side file while the recording is still open: what a crash leaves.
-Snapshot Record(bool withAudio, int videoFrames, bool use64 = true) {
+Snapshot Record(bool withAudio, int videoFrames, bool use64 = true, int rate = 48000, int channels = 2) {
   Snapshot s;
   s.dir = MakeTempDir();
   s.finished = s.dir + "/rec.mp4";
   const auto aus = MakeH264(160, 120, 30, 10, 1, "high");
-  const auto aac = MakeAac(48000, 2, 80);
+  const auto aac = MakeAac(rate, channels, 80);
   CMP4MuxerModule muxer;
   const std::u16string wide = U16(s.finished);
   EXPECT_EQ(1, muxer.Open(wide.c_str(), 1000, use64 ? 1 : 0, 1));
   IVoIPSink* video = muxer.AddVideoStream(0x34363248, aus[0].bytes.data(), static_cast<int>(aus[0].bytes.size()),
                                           160, 120, 12, 30.0f, 0, 0, 20000, 150, 160, 120);
   WAVEFORMATEX format{};
-  format.nChannels = 2;
-  format.nSamplesPerSec = 48000;
+  format.nChannels = static_cast<WORD>(channels);
+  format.nSamplesPerSec = static_cast<DWORD>(rate);
   IVoIPSink* audio = withAudio ? muxer.AddAudioStream(&format, 1024, 20000) : nullptr;
   muxer.Start();
   int v = 0;
   size_t a = 0;
   while (v < videoFrames) {
-    const double vt = v / 30.0, at = a * 1024 / 48000.0;
+    const double vt = v / 30.0, at = a * 1024.0 / rate;
     if (!audio || vt <= at || a >= aac.size()) {
       const auto& au = aus[static_cast<size_t>(v) % aus.size()];
       ENCODED_FRAME_INFO info{};
@@ -97,6 +97,25 @@ TEST(MP4Rebuild, RebuiltIndexMatchesTheFinishedRecording) {
     const std::string probe = Probe(s.mp4, "-show_entries stream=codec_name,nb_frames -of csv=p=0");
     // The rebuild adds the audio track first.
     EXPECT_EQ("aac," + std::to_string(s.audioSamples) + "\nh264," + std::to_string(s.videoSamples) + "\n", probe);
+  }
+}
+
+// The side file keeps no decoder configuration: rate and channels are
+// inferred, and ffmpeg decodes the rebuilt audio cleanly.
+TEST(MP4Rebuild, AudioConfigurationIsInferred) {
+  const int cases[][2] = {{44100, 1}, {32000, 2}, {24000, 1}};
+  for (const auto& c : cases) {
+    const Snapshot s = Record(true, 20, true, c[0], c[1]);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(Close2(s.mp4, s.info));
+    testing::internal::GetCapturedStdout();
+    const Mp4Info rebuilt = ReadMp4(s.mp4), original = ReadMp4(s.finished);
+    ASSERT_TRUE(rebuilt.ok && original.ok);
+    ASSERT_TRUE(rebuilt.Find("soun") && original.Find("soun"));
+    EXPECT_EQ(original.Find("soun")->decoderConfig, rebuilt.Find("soun")->decoderConfig) << c[0];
+    EXPECT_EQ(c[1], rebuilt.Find("soun")->channels) << c[0];
+    EXPECT_EQ(original.Find("soun")->durations, rebuilt.Find("soun")->durations) << c[0];
+    EXPECT_EQ("", DecodeErrors(s.mp4)) << c[0];
   }
 }
 
