@@ -1,0 +1,54 @@
+// The MP4 writer's C interface on its own: failure values, and a recording
+// without side file.
+#include <gtest/gtest.h>
+
+#include "../../core/mp4recovery/MP4Interface.h"
+#include "mp4_test_util.h"
+
+using namespace mp4test;
+
+namespace {
+
+TEST(MP4Writer, InvalidCallsFailWithoutTouchingTheFile) {
+  const std::string dir = MakeTempDir();
+  const std::u16string name = U16(dir + "/w.mp4");
+  EXPECT_EQ(MP4_INVALID_FILE_HANDLE, MP4Create(nullptr, nullptr, 0));
+  EXPECT_EQ(MP4_INVALID_FILE_HANDLE, MP4Create(U16(dir + "/missing/x.mp4").c_str(), nullptr, 0));
+  const char16_t lone[] = {u'a', 0xD800, u'b', 0};
+  EXPECT_EQ(MP4_INVALID_FILE_HANDLE, MP4Create(lone, nullptr, 0)) << "malformed UTF-16";
+  EXPECT_FALSE(MP4SetTimeScale(nullptr, 1000));
+  EXPECT_EQ(MP4_INVALID_TRACK_ID, MP4AddAudioTrack(nullptr, 1000, 21, MP4_MPEG4_AUDIO_TYPE));
+  EXPECT_FALSE(MP4WriteSample(nullptr, 1, reinterpret_cast<const uint8_t*>("x"), 1, 1, 0, true));
+  MP4Close(nullptr, 0);
+
+  MP4FileHandle f = MP4Create(name.c_str(), nullptr, 0);
+  ASSERT_NE(MP4_INVALID_FILE_HANDLE, f);
+  EXPECT_FALSE(MP4SetTimeScale(f, 0));
+  EXPECT_TRUE(MP4SetTimeScale(f, 1000));
+  const MP4TrackId audio = MP4AddAudioTrack(f, 1000, 21, MP4_MPEG4_AUDIO_TYPE);
+  ASSERT_NE(MP4_INVALID_TRACK_ID, audio);
+  const uint8_t asc[2] = {0x11, 0x90};
+  EXPECT_TRUE(MP4SetTrackESConfiguration(f, audio, asc, 2));
+  EXPECT_FALSE(MP4SetTrackESConfiguration(f, audio + 1, asc, 2));
+  EXPECT_FALSE(MP4SetTrackIntegerProperty(f, audio, "mdia.minf.stbl.stsd.mp4a.bogus", 2));
+  EXPECT_TRUE(MP4SetTrackIntegerProperty(f, audio, "mdia.minf.stbl.stsd.mp4a.channels", 2));
+  const uint8_t sample[3] = {0x21, 0x10, 0x04};
+  EXPECT_FALSE(MP4WriteSample(f, audio + 1, sample, 3, 21, 0, true)) << "unknown track";
+  EXPECT_FALSE(MP4WriteSample(f, audio, nullptr, 3, 21, 0, true)) << "a caller's sample has its bytes";
+  EXPECT_TRUE(MP4WriteSample(f, audio, sample, 3, MP4_INVALID_DURATION, 0, true));
+  EXPECT_TRUE(MP4WriteSample(f, audio, sample, 3, 22, 0, true));
+  MP4AddH264SequenceParameterSet(f, audio, sample, 3);  // not a video track: ignored
+  MP4Close(f, 0);
+
+  EXPECT_FALSE(FileExists(dir + "/w.mp4.info"));
+  const Mp4Info info = ReadMp4(dir + "/w.mp4");
+  ASSERT_TRUE(info.ok) << info.error;
+  ASSERT_EQ(1u, info.tracks.size());
+  EXPECT_EQ((std::vector<uint32_t>{3, 3}), info.tracks[0].sizes);
+  EXPECT_EQ((std::vector<uint32_t>{21, 22}), info.tracks[0].durations);
+  EXPECT_EQ((std::vector<uint8_t>{0x11, 0x90}), info.tracks[0].decoderConfig);
+  // The finished file is not an unfinished recording.
+  EXPECT_FALSE(MP4Close2(name.c_str(), nullptr, 0));
+}
+
+}  // namespace
