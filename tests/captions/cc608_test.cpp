@@ -254,6 +254,14 @@ TEST(CC608Fields, EraseOnOneChannelLeavesTheOthersAndAnnouncesOnlyItself) {
       ASSERT_EQ(CC608_BG_BLACK, cell.background);
     }
   }
+  const _cc608_buffer& erased = rec.calls()[0].grid;
+  for (const _cc608_pen* pen : {&erased.pen, &erased.rows[0].pen, &erased.rows[14].pen}) {
+    EXPECT_EQ(0, pen->italic);
+    EXPECT_EQ(0, pen->underline);
+    EXPECT_EQ(CC608_FG_WHITE, pen->foreground);
+    EXPECT_EQ(CC608_BG_BLACK, pen->background);
+  }
+  EXPECT_EQ(0, erased.cursor_row);
   // CC1 still shows its caption: paint-on text lands next to it.
   rec.Clear();
   rec.Feed(Cat({Cc1(RDC), Ctl(kField1, 0x11, 0x40), Text1("+")}));
