@@ -82,9 +82,13 @@ _CC_RESULT Render608Whole(uint8_t* pixels, int width, int height, int size, _cc6
 
 }  // namespace
 
+// The scale is a percentage of the cell: a glyph never grows past its cell,
+// so a wild scale cannot make one glyph cover (and cost) a whole picture.
 static int16_t Scaled(int cell, int scale) {
+  if (scale > 100) scale = 100;
+  if (scale < 0) scale = 0;
   const int64_t v = static_cast<int64_t>(cell) * scale / 100;
-  return static_cast<int16_t>(v < 0 ? 0 : (v > INT16_MAX ? INT16_MAX : v));
+  return static_cast<int16_t>(v > INT16_MAX ? INT16_MAX : v);
 }
 
 void SetCCGlyphSize(_cc_font* font, int cellW, int cellH) {

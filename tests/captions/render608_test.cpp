@@ -81,6 +81,13 @@ TEST_F(Render608, EmptyGridClearsTheBufferToTransparent) {
   EXPECT_EQ(22, font_.glyph_width);
   EXPECT_EQ(36u, static_cast<FT_Face>(font_.face)->size->metrics.x_ppem);
   EXPECT_EQ(32u, static_cast<FT_Face>(font_.face)->size->metrics.y_ppem);
+  // Glyphs never outgrow their cells, whatever the scale says.
+  const std::pair<int, int> scales[] = {{250, 32}, {80, 25}, {-5, 0}};
+  for (const auto& s : scales) {
+    font_.scale = static_cast<int16_t>(s.first);
+    EXPECT_EQ(CC_RESULT_OK, KRRenderCC608Buffer(img.data(), 720, 480, img.size(), &grid_, &font_, render_.get()));
+    EXPECT_EQ(s.second, font_.glyph_height) << "scale " << s.first;
+  }
 }
 
 TEST_F(Render608, CellsAndGlyphsAreDrawnAtTheirPlacesWithBothFonts) {
