@@ -7,13 +7,42 @@
 #include <cstring>
 #include <vector>
 
+#include "CaptionPaint.h"
 #include "CaptionParse.h"
 
 namespace {
 
+struct Session {
+  _cc708_decoder* decoder;
+  bool draw;
+};
+
+// One renderer for the whole run: drawing what the decoder announces checks
+// that every screen it builds is safe to draw.
+_cc_render* Renderer() {
+  static _cc_render* render = KRCreateRender();
+  return render;
+}
+
+void Draw(_cc708_decoder* d, int id) {
+  static uint8_t pixels[96 * 54 * 4];
+  _cc_font font = {};
+  font.use_memory_font = 1;
+  font.scale = 100;
+  if (id < 0) {
+    KRRenderCC608Buffer(pixels, 96, 54, sizeof(pixels), &d->output608, &font, Renderer());
+  } else {
+    KRLoadFont(&font, Renderer());
+    KRRenderCC708BufferArea(pixels, 96, 54, sizeof(pixels), 3, 2, 90, 50, &d->output708, &font, Renderer());
+  }
+  KRUnLoadFont(&font, Renderer());
+}
+
 void OnScreen(int id, void* user) {
   // Read what the decoder announced, as a caller would.
-  auto* d = static_cast<_cc708_decoder*>(user);
+  auto* session = static_cast<Session*>(user);
+  auto* d = session->decoder;
+  if (session->draw) Draw(d, id);
   volatile uint32_t sum = 0;
   if (id < 0) {
     for (const auto& row : d->output608.rows) sum += row.cells[0].code;
@@ -35,9 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   void* decoder = KRCreateCC708Decoder();
   if (!decoder) return 0;
-  KRSetCC708DecoderCallback(decoder, OnScreen, decoder);
-  KREnableOutputChannel(decoder, 0);
   const uint8_t mode = data[0];
+  Session session{static_cast<_cc708_decoder*>(decoder), (mode & 8) != 0};
+  KRSetCC708DecoderCallback(decoder, OnScreen, &session);
+  KREnableOutputChannel(decoder, 0);
   ++data;
   --size;
   // Packets are separated by a length byte; mode bit 0 makes the decoder

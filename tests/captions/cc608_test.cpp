@@ -254,6 +254,14 @@ TEST(CC608Fields, EraseOnOneChannelLeavesTheOthersAndAnnouncesOnlyItself) {
       ASSERT_EQ(CC608_BG_BLACK, cell.background);
     }
   }
+  const _cc608_buffer& erased = rec.calls()[0].grid;
+  for (const _cc608_pen* pen : {&erased.pen, &erased.rows[0].pen, &erased.rows[14].pen}) {
+    EXPECT_EQ(0, pen->italic);
+    EXPECT_EQ(0, pen->underline);
+    EXPECT_EQ(CC608_FG_WHITE, pen->foreground);
+    EXPECT_EQ(CC608_BG_BLACK, pen->background);
+  }
+  EXPECT_EQ(0, erased.cursor_row);
   // CC1 still shows its caption: paint-on text lands next to it.
   rec.Clear();
   rec.Feed(Cat({Cc1(RDC), Ctl(kField1, 0x11, 0x40), Text1("+")}));
@@ -316,6 +324,23 @@ TEST(CC608Control, TabOffsetsAndTheEndOfTheRow) {
   EXPECT_EQ('D', Cell(g, 14, 31).code);
   EXPECT_EQ(32, g.rows[14].cursor_column) << "characters past column 31 are dropped";
   EXPECT_EQ(32, g.rows[14].highest_column);
+}
+
+TEST(CC608Control, ChannelTwoTabOffsetsAndBlackForegroundAddressChannelTwo) {
+  Recorder rec;
+  rec.Feed(Cat({Ctl(kField1, 0x1C, RDC), Ctl(kField1, 0x1C, 0x70), Text1("A"),
+                Cc1(RDC), kPacRow14,           // CC1 addressed in between
+                Ctl(kField1, 0x1F, 0x22),      // CC2 tab offset 2
+                Text1("B"),
+                Ctl(kField1, 0x1F, 0x2F),      // CC2 black, underlined
+                Text1("C")}));
+  ASSERT_FALSE(rec.calls().empty());
+  EXPECT_EQ(-2, rec.calls().back().id);
+  const _cc608_buffer& g = rec.calls().back().grid;
+  EXPECT_EQ("A  B C", RowText(g, 14));
+  EXPECT_EQ(CC608_FG_BLACK, Cell(g, 14, 5).foreground);
+  EXPECT_EQ(1, Cell(g, 14, 5).underline);
+  for (const Announcement& a : rec.calls()) EXPECT_NE(-1, a.id) << "nothing was written to CC1";
 }
 
 TEST(CC608Modes, RollUpAfterPopOnErasesTheShownCaption) {

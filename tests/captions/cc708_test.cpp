@@ -264,6 +264,34 @@ TEST(CC708Errors, PacketWhoseBlockOverrunsResetsAfterTheEarlierBlocks) {
   EXPECT_EQ(1u, rec.calls().size()) << "the services were reset";
 }
 
+TEST(CC708Packets, FullSizePacketIsAssembledAndBytesPastItAreDropped) {
+  Recorder rec;
+  // Size code 0: 128 bytes. Three service-1 blocks of 31 bytes, then null
+  // block headers up to the end.
+  Bytes packet = {0x00, 0x3F, 0x98, 0x20, 0x00, 0x00, 0x02, 0x29, 0x00};  // DF0: 3 rows of 42 columns
+  for (int i = 0; i < 24; ++i) packet.push_back(static_cast<uint8_t>('a' + i));
+  packet.push_back(0x3F);
+  for (int i = 0; i < 31; ++i) packet.push_back(static_cast<uint8_t>('A' + i % 26));
+  packet.push_back(0x3F);
+  for (int i = 0; i < 30; ++i) packet.push_back(static_cast<uint8_t>('0' + i % 10));
+  packet.push_back(0x0D);
+  while (packet.size() < 128) packet.push_back(0x00);
+  ASSERT_EQ(128u, packet.size());
+  Bytes triplets = DtvccTriplets(packet);
+  triplets.resize(triplets.size() - 3);  // no invalid continuation: the next start hands it over
+  // Continuations past the 128 bytes are dropped.
+  for (int i = 0; i < 4; ++i) triplets.insert(triplets.end(), {kDtvccData, 0x8F, 0x8F});
+  rec.Feed(triplets);
+  EXPECT_TRUE(rec.calls().empty());
+  rec.Feed({kDtvccStart, 0x00, 0x00});
+  ASSERT_EQ(1u, rec.calls().size());
+  // Without word wrap the cursor stays in the last column, where the rest of
+  // the second block and the whole third block land in turn.
+  EXPECT_EQ("abcdefghijklmnopqrstuvwxABCDEFGHIJKLMNOPQ9||", rec.calls()[0].windows[0]);
+  EXPECT_EQ(1, rec.calls()[0].records[0].cursor_row);
+  EXPECT_EQ(42, rec.calls()[0].records[0].column_count);
+}
+
 TEST(CC708Errors, IncompletePacketResetsTheServices) {
   Recorder rec;
   rec.Feed708(Cat({kDefineWindow0, {'A', 0x0D}}));

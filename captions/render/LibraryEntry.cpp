@@ -1,1 +1,0 @@
-// Loading this library does no work of its own.
