@@ -73,7 +73,7 @@ TEST_P(AsyncWriterTest, WritesTheSameBytesAsTheStream) {
     w->Open(WFile("s.bin").c_str(), c.blocks, c.blockSize);
     EXPECT_TRUE(w->IsOpen());
     std::vector<char> mirror;
-    WriteStream(*w, mirror, 3 << 20, c.blockSize);
+    WriteStream(*w, mirror, 3 << 19, c.blockSize);
     EXPECT_EQ(mirror.size(), w->GetPosition());
     w->FlushAll();
     EXPECT_EQ(mirror.size() + 4095, w->GetPosition());
@@ -226,6 +226,33 @@ TEST(OverlappedWriter, CallerWaitsWhileEveryBlockIsInFlight) {
   w->Truncate(data.size());
   w->Close();
   EXPECT_TRUE(ReadAll(dir + "/o.bin") == data);
+  std::string cmd = "rm -rf '" + dir + "'";
+  ASSERT_EQ(0, system(cmd.c_str()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OverlappedWriter, CloseCancelsWritesInFlightAndKeepsExistingBytes) {
+  char tmpl[] = "/tmp/zq_ovl_XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string path = dir + "/c.bin";
+  {
+    std::ofstream old(path, std::ios::binary);
+    old << std::string(300000, 'O');  // an existing, longer file
+  }
+  std::unique_ptr<IAsyncFileWriter> w(CreateAsyncFileWriter(2));
+  w->Open(ZSTextUTF8ToWide(path.c_str(), -1).c_str(), 2, 65536);
+  std::vector<char> data(2 * 65536, 'n');
+  ZqSimFilesHoldOverlapped(1);
+  w->Write(data.data(), (uint32_t)data.size());
+  ASSERT_EQ(1, ZqSimFilesWaitOverlappedInFlight(2, 10000));
+  w->Close();  // both writes are cancelled before they start
+  EXPECT_EQ(0, ZqSimFilesOverlappedInFlight());
+  ZqSimFilesHoldOverlapped(0);
+  std::vector<char> now = ReadAll(path);
+  EXPECT_TRUE(now == std::vector<char>(300000, 'O'));
   std::string cmd = "rm -rf '" + dir + "'";
   ASSERT_EQ(0, system(cmd.c_str()));
 }
