@@ -99,9 +99,9 @@ TEST_F(AviTest, RecorderLayoutIsReadExactlyByTheTools) {
       "ffprobe -v error -show_entries stream=codec_name,width,height,sample_rate,channels -of compact '" + path + "'");
   EXPECT_NE(std::string::npos, streams.out.find("codec_name=rawvideo|width=64|height=48"));
   EXPECT_NE(std::string::npos, streams.out.find("codec_name=pcm_s16le|sample_rate=48000|channels=2"));
-  ToolResult count = RunTool("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
+  ToolResult count = RunTool("ffprobe -v error -count_frames -show_entries stream=nb_read_frames "
                              "-of csv=p=0 '" + path + "'");
-  EXPECT_EQ(std::vector<long long>{30}, Numbers(count.out));
+  EXPECT_EQ((std::vector<long long>{30, 100}), Numbers(count.out));  // frames, audio chunks
   ToolResult samples = RunTool("ffprobe -v error -select_streams a -show_entries frame=nb_samples -of csv=p=0 '" +
                                path + "'");
   auto n = Numbers(samples.out);

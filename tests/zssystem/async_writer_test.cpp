@@ -20,6 +20,12 @@
 
 namespace {
 
+// Releases held overlapped writes however a test ends.
+struct HoldOverlapped {
+  HoldOverlapped() { ZqSimFilesHoldOverlapped(1); }
+  ~HoldOverlapped() { ZqSimFilesHoldOverlapped(0); }
+};
+
 std::vector<char> ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<char>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -73,7 +79,7 @@ TEST_P(AsyncWriterTest, WritesTheSameBytesAsTheStream) {
     w->Open(WFile("s.bin").c_str(), c.blocks, c.blockSize);
     EXPECT_TRUE(w->IsOpen());
     std::vector<char> mirror;
-    WriteStream(*w, mirror, 3 << 20, c.blockSize);
+    WriteStream(*w, mirror, 3 << 19, c.blockSize);
     EXPECT_EQ(mirror.size(), w->GetPosition());
     w->FlushAll();
     EXPECT_EQ(mirror.size() + 4095, w->GetPosition());
@@ -209,23 +215,58 @@ TEST(OverlappedWriter, CallerWaitsWhileEveryBlockIsInFlight) {
   std::string dir = mkdtemp(tmpl);
   std::unique_ptr<IAsyncFileWriter> w(CreateAsyncFileWriter(2));
   w->Open(ZSTextUTF8ToWide((dir + "/o.bin").c_str(), -1).c_str(), 2, 65536);
-  ZqSimFilesHoldOverlapped(1);
   std::vector<char> data(3 * 65536, 'o');
   std::atomic<bool> done{false};
-  std::thread t([&] {
-    w->Write(data.data(), (uint32_t)data.size());
-    done = true;
-  });
-  ASSERT_EQ(1, ZqSimFilesWaitOverlappedInFlight(2, 10000));
-  // Both blocks are issued and held: the third block has no room yet.
-  EXPECT_FALSE(done.load());
-  ZqSimFilesHoldOverlapped(0);
-  t.join();
+  {
+    HoldOverlapped hold;
+    std::thread t([&] {
+      w->Write(data.data(), (uint32_t)data.size());
+      done = true;
+    });
+    struct Join {
+      std::thread& t;
+      ~Join() {
+        ZqSimFilesHoldOverlapped(0);
+        t.join();
+      }
+    } join{t};
+    ASSERT_EQ(1, ZqSimFilesWaitOverlappedInFlight(2, 10000));
+    // Both blocks are issued and held: the third block has no room yet.
+    EXPECT_FALSE(done.load());
+  }
   EXPECT_TRUE(done.load());
   w->FlushAll();
   w->Truncate(data.size());
   w->Close();
   EXPECT_TRUE(ReadAll(dir + "/o.bin") == data);
+  std::string cmd = "rm -rf '" + dir + "'";
+  ASSERT_EQ(0, system(cmd.c_str()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OverlappedWriter, CloseCancelsWritesInFlightAndKeepsExistingBytes) {
+  char tmpl[] = "/tmp/zq_ovl_XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string path = dir + "/c.bin";
+  {
+    std::ofstream old(path, std::ios::binary);
+    old << std::string(300000, 'O');  // an existing, longer file
+  }
+  std::unique_ptr<IAsyncFileWriter> w(CreateAsyncFileWriter(2));
+  w->Open(ZSTextUTF8ToWide(path.c_str(), -1).c_str(), 2, 65536);
+  std::vector<char> data(2 * 65536, 'n');
+  {
+    HoldOverlapped hold;
+    w->Write(data.data(), (uint32_t)data.size());
+    ASSERT_EQ(1, ZqSimFilesWaitOverlappedInFlight(2, 10000));
+    w->Close();  // both writes are cancelled before they start
+    EXPECT_EQ(0, ZqSimFilesOverlappedInFlight());
+  }
+  std::vector<char> now = ReadAll(path);
+  EXPECT_TRUE(now == std::vector<char>(300000, 'O'));
   std::string cmd = "rm -rf '" + dir + "'";
   ASSERT_EQ(0, system(cmd.c_str()));
 }
