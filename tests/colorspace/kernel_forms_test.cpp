@@ -24,6 +24,8 @@ struct Form {
   DWORD needs;  // feature bits the form's instructions need
 };
 
+void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
+
 #define P2P(k, sb, db, sfx, need) Form{#k #sfx, kP2P, sb, db, kNone, (void*)&k##_C, (void*)&k##sfx, need}
 #define P2PL(k, sb, pl, sfx, need) Form{#k #sfx, kP2PL, sb, 0, pl, (void*)&k##_C, (void*)&k##sfx, need}
 #define PL2P(k, pl, db, sfx, need) Form{#k #sfx, kPL2P, 0, db, pl, (void*)&k##_C, (void*)&k##sfx, need}

@@ -364,14 +364,20 @@ void RG24To16(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip
   });
 }
 
+// Eight pixels per step so that every store is a whole 8-byte word: mixing
+// non-temporal and ordinary stores in one cache line stalls the processor.
 template <class O, int L, bool NT>
 void RG16To24(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
-  RowBlocks<O, 2, 3>(src, sp, dst, dp, w, h, flip, 4, plain, [](const BYTE* s, BYTE* d) {
-    auto v = O::load(s), z = O::zero();
-    auto c0 = Pack24<O>(Widen16To32<O, L>(O::unpacklo16(v, z)));
-    auto c1 = Pack24<O>(Widen16To32<O, L>(O::unpackhi16(v, z)));
+  RowBlocks<O, 2, 3>(src, sp, dst, dp, w, h, flip, 8, plain, [](const BYTE* s, BYTE* d) {
+    auto z = O::zero();
+    auto v0 = O::load(s), v1 = O::load(s + 8);
+    auto c0 = Pack24<O>(Widen16To32<O, L>(O::unpacklo16(v0, z)));
+    auto c1 = Pack24<O>(Widen16To32<O, L>(O::unpackhi16(v0, z)));
+    auto c2 = Pack24<O>(Widen16To32<O, L>(O::unpacklo16(v1, z)));
+    auto c3 = Pack24<O>(Widen16To32<O, L>(O::unpackhi16(v1, z)));
     Put<O, NT>(d, O::or_(c0, O::template slli64<48>(c1)));
-    O::storeHalf(d + 8, O::template srli64<16>(c1));
+    Put<O, NT>(d + 8, O::or_(O::template srli64<16>(c1), O::template slli64<32>(c2)));
+    Put<O, NT>(d + 16, O::or_(O::template srli64<32>(c2), O::template slli64<16>(c3)));
   });
 }
 
