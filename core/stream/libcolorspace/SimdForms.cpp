@@ -82,8 +82,7 @@ ZQ_R2Y_FORMS(OpsMMX, _MMX, false)
 ZQ_R2Y_FORMS(OpsISSE, _ISSE, true)
 
 // ---------------------------------------------------------------------------
-// YUV to RGB: 4:2:0 in MMX and integer SSE; the packed sources forward to the
-// plain form in every tier.
+// YUV to RGB: 4:2:0 and the packed sources in MMX and integer SSE.
 
 #define ZQ_EVEN_Y2R(w, h)                       \
   ZQ_CS_ASSERT("YUV2RGBMMX", ((w) & 1) == 0);   \
@@ -106,10 +105,22 @@ ZQ_R2Y_FORMS(OpsISSE, _ISSE, true)
     ZQ_EVEN_Y2R(w, h);                                                                              \
     From420<Ops, kOut15, 2>(s, d, dp, w, h, f, YUV420ToRG15_C);                                     \
   }                                                                                                 \
-  void YUY2ToRG32##suffix(ZQ_P2P_ARGS) { YUY2ToRG32_C(s, sp, d, dp, w, h, f); }                     \
-  void YUY2ToRG24##suffix(ZQ_P2P_ARGS) { YUY2ToRG24_C(s, sp, d, dp, w, h, f); }                     \
-  void UYVYToRG32##suffix(ZQ_P2P_ARGS) { UYVYToRG32_C(s, sp, d, dp, w, h, f); }                     \
-  void UYVYToRG24##suffix(ZQ_P2P_ARGS) { UYVYToRG24_C(s, sp, d, dp, w, h, f); }
+  void YUY2ToRG32##suffix(ZQ_P2P_ARGS) {                                                           \
+    ZQ_CS_ASSERT("YUV2RGBMMX", (w & 1) == 0);                                                       \
+    From422<Ops, kOut32, 4, 0>(s, sp, d, dp, w, h, f, YUY2ToRG32_C);                                \
+  }                                                                                                 \
+  void YUY2ToRG24##suffix(ZQ_P2P_ARGS) {                                                           \
+    ZQ_CS_ASSERT("YUV2RGBMMX", (w & 1) == 0);                                                       \
+    From422<Ops, kOut24, 3, 0>(s, sp, d, dp, w, h, f, YUY2ToRG24_C);                                \
+  }                                                                                                 \
+  void UYVYToRG32##suffix(ZQ_P2P_ARGS) {                                                           \
+    ZQ_CS_ASSERT("YUV2RGBMMX", (w & 1) == 0);                                                       \
+    From422<Ops, kOut32, 4, 1>(s, sp, d, dp, w, h, f, UYVYToRG32_C);                                \
+  }                                                                                                 \
+  void UYVYToRG24##suffix(ZQ_P2P_ARGS) {                                                           \
+    ZQ_CS_ASSERT("YUV2RGBMMX", (w & 1) == 0);                                                       \
+    From422<Ops, kOut24, 3, 1>(s, sp, d, dp, w, h, f, UYVYToRG24_C);                                \
+  }
 
 ZQ_Y2R_FORMS(OpsMMX, _MMX)
 ZQ_Y2R_FORMS(OpsISSE, _ISSE)
