@@ -18,7 +18,7 @@ struct TableRow {
   std::vector<const char*> targets;
 };
 
-// The table as published, sources with their aliases.
+// The conversion table, sources with their aliases, targets in preference order.
 const std::vector<TableRow> kTable = {
     {"ARGB", {"ARGB"}},
     {"RG32", {"RG32", "RG24", "RG16", "RG15", "YUY2", "YUYV", "UYVY", "YV12", "I420", "IYUV", "GRAY"}},

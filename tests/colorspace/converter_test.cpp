@@ -128,6 +128,16 @@ TEST(RowOrder, CropOfBottomUpSourceReadsFromTheEnd) {
     for (int i = 0; i < 12; ++i) EXPECT_EQ(src[(6 + r) * P + 6 + i], dst[r * 12 + i]);
 }
 
+TEST(RowOrder, ImageWidthsAreNotRead) {
+  std::vector<uint8_t> src(16 * 4), a(8 * 4, 0), b(8 * 4, 0);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = (uint8_t)(i * 5);
+  CColorSpaceConverter c;
+  ASSERT_EQ(1, c.SetFormats(Code("YUY2"), Code("GRAY")));
+  ASSERT_EQ(1, c.Convert(src.data(), 16, 8, 4, 2, 1, a.data(), 8, 8, 4, 0, 0, 6, 3, 1));
+  ASSERT_EQ(1, c.Convert(src.data(), 16, -7, 4, 2, 1, b.data(), 8, 0, 4, 0, 0, 6, 3, 1));
+  EXPECT_EQ(a, b);
+}
+
 TEST(Converter, FreshConverterConvertsNothing) {
   CColorSpaceConverter c;
   EXPECT_EQ(FOURCC_UNKN, c.GetSourceFormat());

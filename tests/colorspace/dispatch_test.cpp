@@ -62,7 +62,7 @@ Selected Select(DWORD word) {
   return s;
 }
 
-// The tier rules as published: the first three families overwrite in
+// The tier rules: the first three families overwrite in
 // order (MMX, ISSE, SSE2); RGB to YUV and YUV to RGB take the first of ISSE,
 // 3DNow!, MMX; YUV to YUV overwrites in the order MMX, 3DNow!, ISSE, SSE2.
 std::string Expected(DWORD w, const std::string& k) {

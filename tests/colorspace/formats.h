@@ -1,4 +1,4 @@
-// Test-side description of the pixel formats, written from their published
+// Test-side description of the pixel formats, written from their memory
 // layouts and kept apart from the library: the reference conversions read
 // and write images through these helpers only.
 #pragma once

@@ -24,6 +24,8 @@ struct Form {
   DWORD needs;  // feature bits the form's instructions need
 };
 
+void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
+
 #define P2P(k, sb, db, sfx, need) Form{#k #sfx, kP2P, sb, db, kNone, (void*)&k##_C, (void*)&k##sfx, need}
 #define P2PL(k, sb, pl, sfx, need) Form{#k #sfx, kP2PL, sb, 0, pl, (void*)&k##_C, (void*)&k##sfx, need}
 #define PL2P(k, pl, db, sfx, need) Form{#k #sfx, kPL2P, 0, db, pl, (void*)&k##_C, (void*)&k##sfx, need}
@@ -89,9 +91,18 @@ struct Plane {
 
 Plane MakePlane(std::mt19937& rng, int rowBytes, int rows) {
   Plane p;
-  p.pitch = rowBytes + (int)(rng() % 19);  // odd and even pitches
-  p.offset = 32 + (int)(rng() % 16);
+  if (rng() % 3 == 0) {
+    // Rows at multiples of 16, for the forms that take aligned moves then.
+    p.pitch = (rowBytes + 15) / 16 * 16 + 16 * (int)(rng() % 2);
+    p.offset = 32;
+  } else {
+    p.pitch = rowBytes + (int)(rng() % 19);  // odd and even pitches
+    p.offset = 32 + (int)(rng() % 16);
+  }
   p.buf.resize(p.offset + (size_t)p.pitch * std::max(rows, 1) + 32);
+  // The rows' alignment is counted from a 16-byte boundary.
+  p.offset += (int)((16 - reinterpret_cast<uintptr_t>(p.buf.data()) % 16) % 16);
+  p.buf.resize(p.buf.size() + 16);
   for (auto& b : p.buf) b = (uint8_t)rng();
   return p;
 }

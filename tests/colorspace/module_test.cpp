@@ -2,6 +2,10 @@
 // row orders, and what it refuses or drops.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "ColorSpaceConvertorModule.h"
 #include "reference.h"
 
@@ -178,6 +182,39 @@ TEST(ColorSpaceModule, DropsFramesItCannotReadWhole) {
   RAW_FRAME_INFO wide = Info(128, 1, 64, 48);
   m->GetSink()->OnData(frame.data(), 2 * whole, &wide, 32);
   EXPECT_EQ(2u, sink.frames.size());
+}
+
+// The downstream sink runs inside the module's lock: a SetSink from another
+// thread waits until the push has returned.
+TEST(ColorSpaceModule, SetSinkWaitsForThePushInProgress) {
+  ModulePtr m = Make(4, 2, ZQ_COLOR_FORMAT_RG32, ZQ_COLOR_FORMAT_RG32, 1);
+  ASSERT_TRUE(m);
+  struct BlockingSink : IVoIPSink {
+    std::promise<void> entered;
+    std::shared_future<void> release;
+    void OnData(const void*, int, const void*, int) override {
+      entered.set_value();
+      release.wait();
+    }
+  } sink;
+  std::promise<void> release;
+  sink.release = release.get_future().share();
+  m->SetSink(&sink);
+  uint8_t frame[32] = {};
+  RAW_FRAME_INFO info = Info(16, 1, 4, 2);
+  std::thread producer([&] { m->GetSink()->OnData(frame, 32, &info, 24); });
+  sink.entered.get_future().wait();
+  std::atomic<bool> changed{false};
+  std::thread app([&] {
+    m->SetSink(nullptr);
+    changed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(changed) << "SetSink returned while the sink was still reading the buffer";
+  release.set_value();
+  producer.join();
+  app.join();
+  EXPECT_TRUE(changed);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Per-pixel reference conversion written from the published arithmetic:
+// Per-pixel reference conversion written from the colour arithmetic:
 // what every table entry must write into the destination rectangle.
 #pragma once
 

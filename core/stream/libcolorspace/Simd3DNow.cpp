@@ -74,10 +74,10 @@ void YUV420ToRG15_3DNow(ZQ_PL2P_ARGS) {
   ZQ_EVEN("YUV2RGBMMX", w, h);
   From420<Ops3DNow, kOut15, 2>(s, d, dp, w, h, f, YUV420ToRG15_C);
 }
-void YUY2ToRG32_3DNow(ZQ_P2P_ARGS) { YUY2ToRG32_C(s, sp, d, dp, w, h, f); }
-void YUY2ToRG24_3DNow(ZQ_P2P_ARGS) { YUY2ToRG24_C(s, sp, d, dp, w, h, f); }
-void UYVYToRG32_3DNow(ZQ_P2P_ARGS) { UYVYToRG32_C(s, sp, d, dp, w, h, f); }
-void UYVYToRG24_3DNow(ZQ_P2P_ARGS) { UYVYToRG24_C(s, sp, d, dp, w, h, f); }
+void YUY2ToRG32_3DNow(ZQ_P2P_ARGS) { From422<Ops3DNow, kOut32, 4, 0>(s, sp, d, dp, w, h, f, YUY2ToRG32_C); }
+void YUY2ToRG24_3DNow(ZQ_P2P_ARGS) { From422<Ops3DNow, kOut24, 3, 0>(s, sp, d, dp, w, h, f, YUY2ToRG24_C); }
+void UYVYToRG32_3DNow(ZQ_P2P_ARGS) { From422<Ops3DNow, kOut32, 4, 1>(s, sp, d, dp, w, h, f, UYVYToRG32_C); }
+void UYVYToRG24_3DNow(ZQ_P2P_ARGS) { From422<Ops3DNow, kOut24, 3, 1>(s, sp, d, dp, w, h, f, UYVYToRG24_C); }
 
 void YUY2ToYUV420_3DNow(ZQ_P2PL_ARGS) {
   ZQ_EVEN("YUV2YUVMMX", w, h);

@@ -41,12 +41,21 @@ void RG15ToRG16_MMX(ZQ_P2P_ARGS) { RG16To16<OpsMMX, k555>(s, sp, d, dp, w, h, f,
 void RG16ToRG15_MMX(ZQ_P2P_ARGS) { RG16To16<OpsMMX, k565>(s, sp, d, dp, w, h, f, RG16ToRG15_C); }
 void RG16ToRG32_MMX(ZQ_P2P_ARGS) { RG16To32<OpsMMX, k565, false>(s, sp, d, dp, w, h, f, RG16ToRG32_C); }
 void RG15ToRG32_MMX(ZQ_P2P_ARGS) { RG16To32<OpsMMX, k555, false>(s, sp, d, dp, w, h, f, RG15ToRG32_C); }
-void RG15ToRG16_SSE2(ZQ_P2P_ARGS) { RG16To16<OpsSSE2, k555>(s, sp, d, dp, w, h, f, RG15ToRG16_C); }
-void RG16ToRG15_SSE2(ZQ_P2P_ARGS) { RG16To16<OpsSSE2, k565>(s, sp, d, dp, w, h, f, RG16ToRG15_C); }
-void RG32ToRG16_SSE2(ZQ_P2P_ARGS) { RG32To16<OpsSSE2, k565, true>(s, sp, d, dp, w, h, f, RG32ToRG16_C); }
-void RG32ToRG15_SSE2(ZQ_P2P_ARGS) { RG32To16<OpsSSE2, k555, true>(s, sp, d, dp, w, h, f, RG32ToRG15_C); }
-void RG16ToRG32_SSE2(ZQ_P2P_ARGS) { RG16To32<OpsSSE2, k565, true>(s, sp, d, dp, w, h, f, RG16ToRG32_C); }
-void RG15ToRG32_SSE2(ZQ_P2P_ARGS) { RG16To32<OpsSSE2, k555, true>(s, sp, d, dp, w, h, f, RG15ToRG32_C); }
+// The SSE2 forms take aligned loads and stores for a side whose start and
+// pitch are multiples of 16 (then every row is aligned), else unaligned ones.
+#define ZQ_SSE2_P2P(name, call)                                                          \
+  void name(ZQ_P2P_ARGS) {                                                               \
+    WithSSE2(Aligned16(s, sp), Aligned16(d, dp), [&](auto ops) {                         \
+      using Ops = decltype(ops);                                                         \
+      call;                                                                              \
+    });                                                                                  \
+  }
+ZQ_SSE2_P2P(RG15ToRG16_SSE2, (RG16To16<Ops, k555>(s, sp, d, dp, w, h, f, RG15ToRG16_C)))
+ZQ_SSE2_P2P(RG16ToRG15_SSE2, (RG16To16<Ops, k565>(s, sp, d, dp, w, h, f, RG16ToRG15_C)))
+ZQ_SSE2_P2P(RG32ToRG16_SSE2, (RG32To16<Ops, k565, true>(s, sp, d, dp, w, h, f, RG32ToRG16_C)))
+ZQ_SSE2_P2P(RG32ToRG15_SSE2, (RG32To16<Ops, k555, true>(s, sp, d, dp, w, h, f, RG32ToRG15_C)))
+ZQ_SSE2_P2P(RG16ToRG32_SSE2, (RG16To32<Ops, k565, true>(s, sp, d, dp, w, h, f, RG16ToRG32_C)))
+ZQ_SSE2_P2P(RG15ToRG32_SSE2, (RG16To32<Ops, k555, true>(s, sp, d, dp, w, h, f, RG15ToRG32_C)))
 
 // ---------------------------------------------------------------------------
 // RGB to YUV: 4:2:0 and GRAY in MMX and integer SSE (the GRAY forms store
@@ -82,8 +91,7 @@ ZQ_R2Y_FORMS(OpsMMX, _MMX, false)
 ZQ_R2Y_FORMS(OpsISSE, _ISSE, true)
 
 // ---------------------------------------------------------------------------
-// YUV to RGB: 4:2:0 in MMX and integer SSE; the packed sources forward to the
-// plain form in every tier.
+// YUV to RGB: 4:2:0 and the packed sources in MMX and integer SSE.
 
 #define ZQ_EVEN_Y2R(w, h)                       \
   ZQ_CS_ASSERT("YUV2RGBMMX", ((w) & 1) == 0);   \
@@ -106,10 +114,22 @@ ZQ_R2Y_FORMS(OpsISSE, _ISSE, true)
     ZQ_EVEN_Y2R(w, h);                                                                              \
     From420<Ops, kOut15, 2>(s, d, dp, w, h, f, YUV420ToRG15_C);                                     \
   }                                                                                                 \
-  void YUY2ToRG32##suffix(ZQ_P2P_ARGS) { YUY2ToRG32_C(s, sp, d, dp, w, h, f); }                     \
-  void YUY2ToRG24##suffix(ZQ_P2P_ARGS) { YUY2ToRG24_C(s, sp, d, dp, w, h, f); }                     \
-  void UYVYToRG32##suffix(ZQ_P2P_ARGS) { UYVYToRG32_C(s, sp, d, dp, w, h, f); }                     \
-  void UYVYToRG24##suffix(ZQ_P2P_ARGS) { UYVYToRG24_C(s, sp, d, dp, w, h, f); }
+  void YUY2ToRG32##suffix(ZQ_P2P_ARGS) {                                                           \
+    ZQ_CS_ASSERT("YUV2RGBMMX", (w & 1) == 0);                                                       \
+    From422<Ops, kOut32, 4, 0>(s, sp, d, dp, w, h, f, YUY2ToRG32_C);                                \
+  }                                                                                                 \
+  void YUY2ToRG24##suffix(ZQ_P2P_ARGS) {                                                           \
+    ZQ_CS_ASSERT("YUV2RGBMMX", (w & 1) == 0);                                                       \
+    From422<Ops, kOut24, 3, 0>(s, sp, d, dp, w, h, f, YUY2ToRG24_C);                                \
+  }                                                                                                 \
+  void UYVYToRG32##suffix(ZQ_P2P_ARGS) {                                                           \
+    ZQ_CS_ASSERT("YUV2RGBMMX", (w & 1) == 0);                                                       \
+    From422<Ops, kOut32, 4, 1>(s, sp, d, dp, w, h, f, UYVYToRG32_C);                                \
+  }                                                                                                 \
+  void UYVYToRG24##suffix(ZQ_P2P_ARGS) {                                                           \
+    ZQ_CS_ASSERT("YUV2RGBMMX", (w & 1) == 0);                                                       \
+    From422<Ops, kOut24, 3, 1>(s, sp, d, dp, w, h, f, UYVYToRG24_C);                                \
+  }
 
 ZQ_Y2R_FORMS(OpsMMX, _MMX)
 ZQ_Y2R_FORMS(OpsISSE, _ISSE)
@@ -154,7 +174,24 @@ ZQ_Y2Y_TOPLANAR(OpsMMX, _MMX, false)
 ZQ_Y2Y_UYVY_TOPLANAR(OpsMMX, _MMX, false)
 ZQ_Y2Y_TOPLANAR(OpsISSE, _ISSE, false)
 ZQ_Y2Y_UYVY_TOPLANAR(OpsISSE, _ISSE, true)
-ZQ_Y2Y_TOPLANAR(OpsSSE2, _SSE2, false)
+void YUY2ToYUV420_SSE2(ZQ_P2PL_ARGS) {
+  ZQ_EVEN_Y2Y(w, h);
+  const YUV_PLANES* p = static_cast<const YUV_PLANES*>(d);
+  WithSSE2(Aligned16(s, sp), Aligned16(p->y, p->yPitch), [&](auto ops) {
+    PackedTo420<decltype(ops), 0, false, false>(s, sp, d, w, h, f, YUY2ToYUV420_C);
+  });
+}
+void YVYUToYUV420_SSE2(ZQ_P2PL_ARGS) {
+  YUV_PLANES p = SwapUV(d);
+  YUY2ToYUV420_SSE2(s, sp, &p, w, h, f);
+}
+void YUY2ToNV12_SSE2(ZQ_P2PL_ARGS) {
+  ZQ_EVEN_Y2Y(w, h);
+  const NV12_PLANES* p = static_cast<const NV12_PLANES*>(d);
+  WithSSE2(Aligned16(s, sp), Aligned16(p->y, p->yPitch) && Aligned16(p->uv, p->uvPitch), [&](auto ops) {
+    PackedTo420<decltype(ops), 0, true, false>(s, sp, d, w, h, f, YUY2ToNV12_C);
+  });
+}
 
 // 4:2:0 and NV12 to packed: MMX.
 void YUV420ToYUY2_MMX(ZQ_PL2P_ARGS) {
@@ -198,4 +235,18 @@ void NV12ToUYVY_MMX(ZQ_PL2P_ARGS) {
   }
 
 ZQ_Y2Y_PACKED(OpsMMX, _MMX)
-ZQ_Y2Y_PACKED(OpsSSE2, _SSE2)
+void YUY2ToGRAY_SSE2(ZQ_P2P_ARGS) {
+  ZQ_EVEN_Y2Y(w, h);
+  WithSSE2(Aligned16(s, sp), Aligned16(d, dp),
+           [&](auto ops) { PackedToGray<decltype(ops), 0>(s, sp, d, dp, w, h, f, YUY2ToGRAY_C); });
+}
+void UYVYToGRAY_SSE2(ZQ_P2P_ARGS) {
+  ZQ_EVEN_Y2Y(w, h);
+  WithSSE2(Aligned16(s, sp), Aligned16(d, dp),
+           [&](auto ops) { PackedToGray<decltype(ops), 1>(s, sp, d, dp, w, h, f, UYVYToGRAY_C); });
+}
+void YUY2ToUYVY_SSE2(ZQ_P2P_ARGS) {
+  ZQ_CS_ASSERT("YUV2YUVMMX", (w & 1) == 0);
+  WithSSE2(Aligned16(s, sp), Aligned16(d, dp),
+           [&](auto ops) { SwapPairs<decltype(ops)>(s, sp, d, dp, w, h, f, YUY2ToUYVY_C); });
+}

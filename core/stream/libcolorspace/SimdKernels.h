@@ -364,77 +364,91 @@ void RG24To16(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip
   });
 }
 
+// Eight pixels per step so that every store is a whole 8-byte word: mixing
+// non-temporal and ordinary stores in one cache line stalls the processor.
 template <class O, int L, bool NT>
 void RG16To24(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
-  RowBlocks<O, 2, 3>(src, sp, dst, dp, w, h, flip, 4, plain, [](const BYTE* s, BYTE* d) {
-    auto v = O::load(s), z = O::zero();
-    auto c0 = Pack24<O>(Widen16To32<O, L>(O::unpacklo16(v, z)));
-    auto c1 = Pack24<O>(Widen16To32<O, L>(O::unpackhi16(v, z)));
+  RowBlocks<O, 2, 3>(src, sp, dst, dp, w, h, flip, 8, plain, [](const BYTE* s, BYTE* d) {
+    auto z = O::zero();
+    auto v0 = O::load(s), v1 = O::load(s + 8);
+    auto c0 = Pack24<O>(Widen16To32<O, L>(O::unpacklo16(v0, z)));
+    auto c1 = Pack24<O>(Widen16To32<O, L>(O::unpackhi16(v0, z)));
+    auto c2 = Pack24<O>(Widen16To32<O, L>(O::unpacklo16(v1, z)));
+    auto c3 = Pack24<O>(Widen16To32<O, L>(O::unpackhi16(v1, z)));
     Put<O, NT>(d, O::or_(c0, O::template slli64<48>(c1)));
-    O::storeHalf(d + 8, O::template srli64<16>(c1));
+    Put<O, NT>(d + 8, O::or_(O::template srli64<16>(c1), O::template slli64<32>(c2)));
+    Put<O, NT>(d + 16, O::or_(O::template srli64<32>(c2), O::template slli64<16>(c3)));
   });
 }
 
 // ---------------------------------------------------------------------------
-// RGB to YUV (8-byte vectors): eight source pixels as four vectors of RG32
-// layout, luma and block chroma formed with multiply-add in 16-bit lanes.
+// RGB to YUV (8-byte vectors): components zero-extended to 16-bit lanes; the
+// luma sum fits unsigned 16 bits (at most 56,100) and the chroma sums of the
+// block averages signed 16 bits (within +-28,560), so the plain arithmetic
+// is reproduced bit for bit.
 
 enum { kSrc32, kSrc24, kSrc16, kSrc15 };
 
+// B, G and R of four pixels, one 16-bit lane each.
 template <class O, int S>
-inline void Load8(const BYTE* s, typename O::V p[4]) {
-  if (S == kSrc32) {
-    for (int k = 0; k < 4; ++k) p[k] = O::load(s + 8 * k);
-  } else if (S == kSrc24) {
-    Load24<O>(s, p[0], p[1]);
-    Load24<O>(s + 12, p[2], p[3]);
+inline void Comp4(const BYTE* s, typename O::V& b, typename O::V& g, typename O::V& r) {
+  if (S == kSrc32 || S == kSrc24) {
+    typename O::V p0, p1;
+    if (S == kSrc32) {
+      p0 = O::load(s), p1 = O::load(s + 8);
+    } else {
+      Load24<O>(s, p0, p1);
+    }
+    auto m = O::set32(0xFF);
+    b = O::packs32(O::and_(p0, m), O::and_(p1, m));
+    g = O::packs32(O::and_(O::template srli32<8>(p0), m), O::and_(O::template srli32<8>(p1), m));
+    r = O::packs32(O::and_(O::template srli32<16>(p0), m), O::and_(O::template srli32<16>(p1), m));
   } else {
-    auto z = O::zero();
-    for (int k = 0; k < 2; ++k) {
-      auto v = O::load(s + 8 * k);
-      p[2 * k] = Widen16To32<O, S == kSrc16 ? k565 : k555>(O::unpacklo16(v, z));
-      p[2 * k + 1] = Widen16To32<O, S == kSrc16 ? k565 : k555>(O::unpackhi16(v, z));
+    auto w = O::load(s), top5 = O::set16(0xF8);
+    b = O::and_(O::template slli16<3>(w), top5);
+    if (S == kSrc16) {
+      g = O::and_(O::template srli16<3>(w), O::set16(0xFC));
+      r = O::and_(O::template srli16<8>(w), top5);
+    } else {
+      g = O::and_(O::template srli16<2>(w), top5);
+      r = O::and_(O::template srli16<7>(w), top5);
     }
   }
 }
 
-// Eight luma bytes of four RG32-layout vectors.
 template <class O>
-inline typename O::V Luma8(const typename O::V p[4]) {
-  auto z = O::zero(), cy = O::set4x16(0, 66, 129, 25), c16 = O::set32(16);
-  typename O::V y[2];
-  for (int k = 0; k < 4; k += 2) {
-    typename O::V d[2];
-    for (int i = 0; i < 2; ++i) {
-      auto m0 = O::madd16(O::unpacklo8(p[k + i], z), cy), m1 = O::madd16(O::unpackhi8(p[k + i], z), cy);
-      d[i] = O::add32(O::template srli32<8>(O::add32(O::unpacklo32(m0, m1), O::unpackhi32(m0, m1))), c16);
-    }
-    y[k / 2] = O::packs32(d[0], d[1]);
-  }
-  return O::packus16(y[0], y[1]);
+inline typename O::V Luma4(typename O::V b, typename O::V g, typename O::V r) {
+  auto sum = O::add16(O::add16(O::mullo16(r, O::set16(66)), O::mullo16(g, O::set16(129))), O::mullo16(b, O::set16(25)));
+  return O::add16(O::template srli16<8>(sum), O::set16(16));
 }
 
-// U and V (four bytes each, in the low half) of the four 2 x 2 blocks of
-// two rows of eight pixels.
+// Eight pixels: their components and their eight luma bytes.
+template <class O, int S, int Bpp>
+struct Px8 {
+  typename O::V b[2], g[2], r[2];
+  explicit Px8(const BYTE* s) {
+    Comp4<O, S>(s, b[0], g[0], r[0]);
+    Comp4<O, S>(s + 4 * Bpp, b[1], g[1], r[1]);
+  }
+  typename O::V Luma() const { return O::packus16(Luma4<O>(b[0], g[0], r[0]), Luma4<O>(b[1], g[1], r[1])); }
+};
+
+// Averages of a component over the four 2 x 2 blocks of two rows.
 template <class O>
-inline void Chroma4(const typename O::V a[4], const typename O::V b[4], typename O::V& u, typename O::V& v) {
-  auto z = O::zero(), c128 = O::set32(128);
-  auto cu = O::set4x16(0, -38, -74, 112), cv = O::set4x16(0, 112, -94, -18);
-  typename O::V mu[4], mv[4];
-  for (int k = 0; k < 4; ++k) {
-    auto sum = O::add16(O::add16(O::unpacklo8(a[k], z), O::unpackhi8(a[k], z)),
-                        O::add16(O::unpacklo8(b[k], z), O::unpackhi8(b[k], z)));
-    auto avg = O::template srli16<2>(sum);
-    mu[k] = O::madd16(avg, cu);
-    mv[k] = O::madd16(avg, cv);
-  }
-  typename O::V us[2], vs[2];
-  for (int k = 0; k < 4; k += 2) {
-    us[k / 2] = O::add32(O::template srai32<8>(O::add32(O::unpacklo32(mu[k], mu[k + 1]), O::unpackhi32(mu[k], mu[k + 1]))), c128);
-    vs[k / 2] = O::add32(O::template srai32<8>(O::add32(O::unpacklo32(mv[k], mv[k + 1]), O::unpackhi32(mv[k], mv[k + 1]))), c128);
-  }
-  u = O::packus16(O::packs32(us[0], us[1]), z);
-  v = O::packus16(O::packs32(vs[0], vs[1]), z);
+inline typename O::V BlockAverage(const typename O::V a[2], const typename O::V c[2]) {
+  auto ones = O::set16(1);
+  auto lo = O::madd16(O::add16(a[0], c[0]), ones), hi = O::madd16(O::add16(a[1], c[1]), ones);
+  return O::template srli16<2>(O::packs32(lo, hi));
+}
+
+template <class O, int S, int Bpp>
+inline void Chroma4(const Px8<O, S, Bpp>& a, const Px8<O, S, Bpp>& c, typename O::V& u, typename O::V& v) {
+  auto b = BlockAverage<O>(a.b, c.b), g = BlockAverage<O>(a.g, c.g), r = BlockAverage<O>(a.r, c.r);
+  auto c128 = O::set16(128), z = O::zero();
+  auto us = O::add16(O::add16(O::mullo16(b, O::set16(112)), O::mullo16(r, O::set16(-38))), O::mullo16(g, O::set16(-74)));
+  auto vs = O::add16(O::add16(O::mullo16(r, O::set16(112)), O::mullo16(g, O::set16(-94))), O::mullo16(b, O::set16(-18)));
+  u = O::packus16(O::add16(O::template srai16<8>(us), c128), z);
+  v = O::packus16(O::add16(O::template srai16<8>(vs), c128), z);
 }
 
 template <class O, int S, int Bpp>
@@ -462,12 +476,11 @@ void RGBTo420(const BYTE* src, int srcPitch, const void* planes, int width, int 
     BYTE* v = p->v + (ptrdiff_t)p->vPitch * k;
     for (int b = 0; b < blocks; ++b) {
       O::prefetch(Ahead(s0 + Bpp * 8 * b, 2 * (ptrdiff_t)sp));
-      typename O::V a[4], c[4], uu, vv;
-      Load8<O, S>(s0 + Bpp * 8 * b, a);
-      Load8<O, S>(s1 + Bpp * 8 * b, c);
-      O::store(y0 + 8 * b, Luma8<O>(a));
-      O::store(y1 + 8 * b, Luma8<O>(c));
-      Chroma4<O>(a, c, uu, vv);
+      Px8<O, S, Bpp> a(s0 + Bpp * 8 * b), c(s1 + Bpp * 8 * b);
+      typename O::V uu, vv;
+      O::store(y0 + 8 * b, a.Luma());
+      O::store(y1 + 8 * b, c.Luma());
+      Chroma4<O, S, Bpp>(a, c, uu, vv);
       O::storeHalf(u + 4 * b, uu);
       O::storeHalf(v + 4 * b, vv);
     }
@@ -489,9 +502,7 @@ void RGBToGray(const BYTE* src, int srcPitch, BYTE* dst, int dstPitch, int width
     const BYTE* a = s + (ptrdiff_t)sp * r;
     BYTE* o = dst + (ptrdiff_t)dstPitch * r;
     for (int b = 0; b < blocks; ++b) {
-      typename O::V px[4];
-      Load8<O, S>(a + Bpp * 8 * b, px);
-      Put<O, NT>(o + 8 * b, Luma8<O>(px));
+      Put<O, NT>(o + 8 * b, Px8<O, S, Bpp>(a + Bpp * 8 * b).Luma());
     }
   }
   O::finish();
@@ -538,6 +549,36 @@ inline void StoreRGB8(BYTE* d, typename O::V b, typename O::V g, typename O::V r
   }
 }
 
+// Chroma terms per pixel from four U - 128 and four V - 128 lanes: each
+// chroma sample serves two neighbouring pixels.
+template <class O>
+struct ChromaTerms {
+  typename O::V ub[2], ug[2], vr[2];
+  ChromaTerms(typename O::V uw, typename O::V vw) {
+    auto ubw = O::mullo16(uw, O::set16(129));
+    auto ugw = O::add16(O::mullo16(uw, O::set16(-25)), O::mullo16(vw, O::set16(-52)));
+    auto vrw = O::mullo16(vw, O::set16(102));
+    ub[0] = O::unpacklo16(ubw, ubw), ub[1] = O::unpackhi16(ubw, ubw);
+    ug[0] = O::unpacklo16(ugw, ugw), ug[1] = O::unpackhi16(ugw, ugw);
+    vr[0] = O::unpacklo16(vrw, vrw), vr[1] = O::unpackhi16(vrw, vrw);
+  }
+};
+
+// Eight pixels of one row from their eight luma bytes.
+template <class O, int T, bool NT>
+inline void RowRGB8(BYTE* o, typename O::V yb, const ChromaTerms<O>& c) {
+  auto z = O::zero();
+  typename O::V bb[2], gg[2], rr[2];
+  for (int h = 0; h < 2; ++h) {
+    auto yw = O::mullo16(O::sub16(h ? O::unpackhi8(yb, z) : O::unpacklo8(yb, z), O::set16(16)), O::set16(74));
+    // Blue reaches past a signed 16-bit lane; saturation keeps the clamp exact.
+    bb[h] = O::template srai16<6>(O::adds16(yw, c.ub[h]));
+    gg[h] = O::template srai16<6>(O::adds16(yw, c.ug[h]));
+    rr[h] = O::template srai16<6>(O::adds16(yw, c.vr[h]));
+  }
+  StoreRGB8<O, T, NT>(o, O::packus16(bb[0], bb[1]), O::packus16(gg[0], gg[1]), O::packus16(rr[0], rr[1]));
+}
+
 template <class O, int T, int Bpp>
 void From420(const void* planes, BYTE* dst, int dstPitch, int width, int height, int flip, PlanarToPackedKernel plain) {
   const YUV_PLANES* p = static_cast<const YUV_PLANES*>(planes);
@@ -552,41 +593,52 @@ void From420(const void* planes, BYTE* dst, int dstPitch, int width, int height,
   BYTE* d = dst;
   int dp = dstPitch;
   FlipDest(d, dp, height, flip);
-  auto z = O::zero();
-  auto c128 = O::set16(128), c16 = O::set16(16), c74 = O::set16(74);
-  auto cub = O::set16(129), cug = O::set16(-25), cvg = O::set16(-52), cvr = O::set16(102);
+  auto z = O::zero(), c128 = O::set16(128);
   for (int i = 0; i < height / 2; ++i) {
     const BYTE* y0 = p->y + (ptrdiff_t)p->yPitch * (2 * i);
+    const BYTE* y1 = y0 + p->yPitch;
     const BYTE* u = p->u + (ptrdiff_t)p->uPitch * i;
     const BYTE* v = p->v + (ptrdiff_t)p->vPitch * i;
     BYTE* d0 = d + (ptrdiff_t)dp * (2 * i);
+    BYTE* d1 = d0 + dp;
     for (int b = 0; b < blocks; ++b) {
-      auto uw = O::sub16(O::unpacklo8(O::loadHalf(u + 4 * b), z), c128);
-      auto vw = O::sub16(O::unpacklo8(O::loadHalf(v + 4 * b), z), c128);
-      // Chroma terms per pixel: each chroma sample serves two neighbours.
-      typename O::V ub[2], ug[2], vr[2];
-      auto ubw = O::mullo16(uw, cub), ugw = O::add16(O::mullo16(uw, cug), O::mullo16(vw, cvg)),
-           vrw = O::mullo16(vw, cvr);
-      ub[0] = O::unpacklo16(ubw, ubw), ub[1] = O::unpackhi16(ubw, ubw);
-      ug[0] = O::unpacklo16(ugw, ugw), ug[1] = O::unpackhi16(ugw, ugw);
-      vr[0] = O::unpacklo16(vrw, vrw), vr[1] = O::unpackhi16(vrw, vrw);
-      for (int row = 0; row < 2; ++row) {
-        auto yb = O::load(y0 + (ptrdiff_t)p->yPitch * row + 8 * b);
-        typename O::V bb[2], gg[2], rr[2];
-        for (int h = 0; h < 2; ++h) {
-          auto yw = O::mullo16(O::sub16(h ? O::unpackhi8(yb, z) : O::unpacklo8(yb, z), c16), c74);
-          // Blue reaches past a signed 16-bit lane; saturation keeps the clamp exact.
-          bb[h] = O::template srai16<6>(O::adds16(yw, ub[h]));
-          gg[h] = O::template srai16<6>(O::adds16(yw, ug[h]));
-          rr[h] = O::template srai16<6>(O::adds16(yw, vr[h]));
-        }
-        BYTE* o = d0 + (ptrdiff_t)dp * row + Bpp * 8 * b;
-        auto B = O::packus16(bb[0], bb[1]), G = O::packus16(gg[0], gg[1]), R = O::packus16(rr[0], rr[1]);
-        if (row == 0)
-          StoreRGB8<O, T, true>(o, B, G, R);
-        else
-          StoreRGB8<O, T, false>(o, B, G, R);
+      ChromaTerms<O> c(O::sub16(O::unpacklo8(O::loadHalf(u + 4 * b), z), c128),
+                       O::sub16(O::unpacklo8(O::loadHalf(v + 4 * b), z), c128));
+      RowRGB8<O, T, true>(d0 + Bpp * 8 * b, O::load(y0 + 8 * b), c);
+      RowRGB8<O, T, false>(d1 + Bpp * 8 * b, O::load(y1 + 8 * b), c);
+    }
+  }
+  O::finish();
+}
+
+// Packed 4:2:2 (luma in byte Y of every word) to RGB, eight pixels of a row
+// per step; the destination carries the flip.
+template <class O, int T, int Bpp, int Y>
+void From422(const BYTE* src, int srcPitch, BYTE* dst, int dstPitch, int width, int height, int flip,
+             PackedToPackedKernel plain) {
+  if (width <= 0 || height <= 0) return;
+  int blocks = width >> 3, tail = width & 7;
+  if (tail) plain(src + 16 * blocks, srcPitch, dst + Bpp * 8 * blocks, dstPitch, tail, height, flip);
+  if (!blocks) return;
+  BYTE* d = dst;
+  int dp = dstPitch;
+  FlipDest(d, dp, height, flip);
+  auto mask = O::set16(0x00FF), c128 = O::set16(128);
+  for (int r = 0; r < height; ++r) {
+    const BYTE* s = src + (ptrdiff_t)srcPitch * r;
+    BYTE* o = d + (ptrdiff_t)dp * r;
+    for (int b = 0; b < blocks; ++b) {
+      auto a0 = O::load(s + 16 * b), a1 = O::load(s + 16 * b + 8);
+      typename O::V l, c;
+      if (Y == 0) {
+        l = O::packus16(O::and_(a0, mask), O::and_(a1, mask));
+        c = O::packus16(O::template srli16<8>(a0), O::template srli16<8>(a1));
+      } else {
+        l = O::packus16(O::template srli16<8>(a0), O::template srli16<8>(a1));
+        c = O::packus16(O::and_(a0, mask), O::and_(a1, mask));
       }
+      ChromaTerms<O> t(O::sub16(O::and_(c, mask), c128), O::sub16(O::template srli16<8>(c), c128));
+      RowRGB8<O, T, false>(o + Bpp * 8 * b, l, t);
     }
   }
   O::finish();

@@ -92,11 +92,22 @@ struct OpsISSE : M64Base {
   }
 };
 
-struct OpsSSE2 {
+// AlignedLoads and AlignedStores: the caller has found every row address of
+// that side to be a multiple of 16.
+template <bool AlignedLoads, bool AlignedStores>
+struct OpsSSE2T {
   typedef __m128i V;
   enum { kBytes = 16 };
-  static V load(const BYTE* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-  static void store(BYTE* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  static V load(const BYTE* p) {
+    return AlignedLoads ? _mm_load_si128(reinterpret_cast<const __m128i*>(p))
+                        : _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  static void store(BYTE* p, V v) {
+    if (AlignedStores)
+      _mm_store_si128(reinterpret_cast<__m128i*>(p), v);
+    else
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  }
   // Rows whose address is a multiple of 16 are written around the caches.
   static void stream(BYTE* p, V v) {
     if ((reinterpret_cast<uintptr_t>(p) & 15) == 0)
@@ -127,5 +138,24 @@ struct OpsSSE2 {
   static void prefetch(const void*) {}
   static void finish() { _mm_sfence(); }
 };
+typedef OpsSSE2T<false, false> OpsSSE2;
+
+inline bool Aligned16(const void* p, int pitch) {
+  return ((reinterpret_cast<uintptr_t>(p) | (uintptr_t)(unsigned)pitch) & 15) == 0;
+}
+
+// Runs body<Ops>() with the SSE2 operations that fit the alignment of both
+// sides, chosen once per call.
+template <class Body>
+inline void WithSSE2(bool srcAligned, bool dstAligned, Body body) {
+  if (srcAligned && dstAligned)
+    body(OpsSSE2T<true, true>());
+  else if (srcAligned)
+    body(OpsSSE2T<true, false>());
+  else if (dstAligned)
+    body(OpsSSE2T<false, true>());
+  else
+    body(OpsSSE2T<false, false>());
+}
 
 }  // namespace zqsimd

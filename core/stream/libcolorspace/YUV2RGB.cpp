@@ -7,7 +7,13 @@ int YTable[256], UToBTable[256], UToGTable[256], VToGTable[256], VToRTable[256];
 
 namespace {
 
-inline int Clamp(int s) { return s < 0 ? 0 : s >= 16384 ? 255 : s >> 6; }
+// 0 below 0, 255 from 16384 on, else s >> 6; written as a min and max of
+// the shifted sum so that the compiler needs no branch per colour.
+inline int Clamp(int s) {
+  int v = s >> 6;
+  v = v < 0 ? 0 : v;
+  return v > 255 ? 255 : v;
+}
 
 struct Out32 {
   enum { kBytes = 4 };
