@@ -318,25 +318,23 @@ TEST(JitterModuleThreads, ConcurrentPushAndPullDeliverWholePacketsInOrder) {
     }
     done = true;
   });
-  int last = -1, bad = 0, delivered = 0;
-  while (!done || module->GetCount() > 0) {
+  int last = -1, torn = 0, delivered = 0;
+  auto pull = [&] {
     Packet p;
     int length = 0;
     module->GetSource()->Pull(&p, &length, nullptr, nullptr);
-    bool uniform = true;
-    for (short s : p.s) uniform = uniform && s == p.s[0];
-    if (!uniform) {
-      // Concealed repeats are scaled; anything else must be one packet.
-      bool scaled = true;
-      for (short s : p.s) scaled = scaled && std::abs(s) <= std::abs(p.s[0]) + 1 && std::abs(s) + 1 >= std::abs(p.s[0]);
-      if (!scaled) ++bad;
-    } else if (p.s[0] > last) {
+    // Packets, scaled repeats and silence are all uniform: anything else is
+    // a packet torn by a concurrent write.
+    for (short s : p.s) torn += s != p.s[0];
+    if (p.s[0] > last) {
       last = p.s[0];
       ++delivered;
     }
-  }
+  };
+  while (!done) pull();
+  for (int i = 0; i < 10; ++i) pull();
   producer.join();
-  EXPECT_EQ(0, bad);
+  EXPECT_EQ(0, torn);
   EXPECT_GT(delivered, 0);
   module->Destroy();
 }
