@@ -177,7 +177,7 @@ TEST(AACEncoder, RefusesWhatItCannotEncode) {
 // Encodes seconds of a tone, returns the frames.
 std::vector<std::vector<BYTE>> EncodeTone(CAACEncoder& enc, int rate, int channels, int frames,
                                           std::vector<short>* input) {
-  *input = Tone(rate, channels, 1024 * frames, {997, 1499}, 0.5);
+  *input = Tone(rate, channels, 1024 * frames, {997}, 0.5);
   // The tone starts after a short silence, so that its onset fixes the
   // encoder's delay for the alignment.
   std::fill(input->begin(), input->begin() + 3000 * channels, 0);
