@@ -163,7 +163,7 @@ TEST(AACEncoder, RefusesWhatItCannotEncode) {
     int rate, channels, bitRate, objectType, format;
   } cases[] = {{48000, 2, 128000, 1, 0}, {48000, 2, 128000, 3, 0}, {48000, 2, 128000, 4, 0},
                {48000, 2, 128000, 5, 0}, {12345, 2, 128000, 2, 0}, {48000, 0, 128000, 2, 0},
-               {48000, 2, 0, 2, 0},      {48000, 2, 128000, 2, 2}};
+               {48000, 2, 0, 2, 0},      {48000, 2, 128000, 2, 2}, {48000, 7, 448000, 2, 0}};
   for (auto c : cases) {
     EXPECT_EQ(0, enc.Open(c.rate, c.channels, c.bitRate, c.objectType, 100, c.format))
         << c.rate << " " << c.channels << " " << c.bitRate << " " << c.objectType << " " << c.format;

@@ -19,6 +19,7 @@ namespace {
 //   gN  get, expect the packet of sequence N  gL  get, expect a lost slot
 //   gE  get, expect "empty"                   gF  get, expect "filling"
 //   cN  expect GetCount() == N                tN  expect the target depth N
+//   dN  SetDepth(N)
 
 struct Script {
   const char* name;
@@ -59,6 +60,8 @@ void RunScript(CJitterBuffer& jb, const std::string& ops) {
       }
     } else if (kind == 'c') {
       ASSERT_EQ(std::stoi(op.substr(1)), jb.GetCount());
+    } else if (kind == 'd') {
+      jb.SetDepth(std::stoi(op.substr(1)));
     } else if (kind == 't') {
       ASSERT_EQ(std::stoi(op.substr(1)), jb.GetTarget());
     } else {
@@ -93,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         Script{"NewerPacketOutsideTheWindowDropsTheOldest", 5, 1, "p0 p1 p2 p3 p4 c5 p7 c5 g3 g4 gL gL g7 gE"},
         Script{"FarJumpEmptiesTheRingAndStartsAgain", 5, 1, "p0 p1 p2 p100 c1 g100 gE p101 g101"},
         // Adaptation: six puts then a get swing the level by 4.
+        // A new depth applies from the next refill on.
+        Script{"DepthChangeAppliesAtTheNextRefill", 5, 1, "p0 g0 gE d3 t3 p1 gF p2 gF p3 g1 g2 g3 gE t3"},
         // A burst of five puts swings the level by 3 at the next get.
         Script{"BurstRaisesTheTarget", 5, 0, "t2 p0 p1 p2 p3 p4 t2 g0 t3"}),
     [](const ::testing::TestParamInfo<Script>& info) { return std::string(info.param.name); });
