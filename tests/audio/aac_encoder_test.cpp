@@ -83,6 +83,7 @@ std::vector<BYTE> Config(CAACEncoder& enc) {
 struct TimeCase {
   int rate, channels;
 };
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.rate << " Hz, " << c.channels << " ch"; }
 class AACTimes : public ::testing::TestWithParam<TimeCase> {};
 
 TEST_P(AACTimes, FirstThreeCallsGiveNothingAndEveryCallIsStamped) {
@@ -125,6 +126,7 @@ struct ConfigCase {
   int rate, channels;
   BYTE b0, b1;
 };
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.rate << " Hz, " << c.channels << " ch"; }
 class AACConfig : public ::testing::TestWithParam<ConfigCase> {};
 
 TEST_P(AACConfig, TwoByteDecoderConfigurationThatTheDecoderAccepts) {

@@ -27,6 +27,7 @@ struct Script {
   int depth;  // > 0: SetDepth(depth); 0: the defaults of Init
   std::string ops;
 };
+void PrintTo(const Script& s, std::ostream* os) { *os << s.name << ": " << s.ops; }
 
 void RunScript(CJitterBuffer& jb, const std::string& ops) {
   std::istringstream in(ops);
