@@ -399,6 +399,11 @@ TEST_F(AACModule, ChainDeliversTimedFramesAtTheAudioRateOnTheVirtualClock) {
   const double average = bytes / (sink.frames.size() * 1024.0 / 48000);
   EXPECT_GT(rate, 0);
   EXPECT_NEAR(average, rate, average * 0.15) << "bytes per second over the last window";
+  // Stopped and started again, the module continues its time line.
+  ZqSimClockResetWaitLog();
+  Run(100, 48000, 2, 480, 997);
+  ASSERT_EQ(375u - 3u, sink.frames.size());
+  for (size_t i = 325; i < sink.infos.size(); ++i) EXPECT_EQ(7680u + 1920u * i, sink.infos[i].timeStamp) << i;
   // Raw frames that decode with the module's configuration.
   Decoder dec(std::vector<BYTE>(module->GetFormat() + 18, module->GetFormat() + 20));
   for (auto& f : sink.frames) ASSERT_TRUE(dec.Decode(f.data(), (int)f.size()));
