@@ -68,7 +68,8 @@ int CAACEncoder::Open(int sampleRate, int channels, int bitRate, int objectType,
   SilenceCodecLog();
   // Only low complexity is encoded: any other object type would be written
   // into the stream's configuration while the frames stay low complexity.
-  if (objectType != 2 || channels < 1 || channels > 7 || bitRate < channels || outputFormat < 0 || outputFormat > 1)
+  // Channel counts above 6 have no channel configuration of their own.
+  if (objectType != 2 || channels < 1 || channels > 6 || bitRate < channels || outputFormat < 0 || outputFormat > 1)
     return 0;
   const int frequencyIndex = FrequencyIndex(sampleRate);
   if (frequencyIndex < 0) return 0;

@@ -140,6 +140,7 @@ void CResampler::Close() {
 
 int CResampler::Open(int inRate, int inChannels, int outRate, int outChannels, int inFrames, int minRingFrames,
                      int highQuality) {
+  Close();  // an earlier configuration is never stranded
   if (inChannels < 1 || inChannels > 2 || outChannels < 1 || outChannels > 2) return 0;
   if (inRate <= 0 || outRate <= 0 || inFrames <= 0 || minRingFrames < 0) return 0;
   m_factor = (double)outRate / (double)inRate;

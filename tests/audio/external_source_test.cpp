@@ -128,6 +128,7 @@ struct ModuleCase {
   int bytes;
   int framesPushed;
 };
+void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.bytes << " bytes of " << c.channels << " ch"; }
 
 class ExternalSourceModuleBytes : public ::testing::TestWithParam<ModuleCase> {};
 

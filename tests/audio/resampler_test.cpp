@@ -75,6 +75,7 @@ struct ChannelCase {
   int inChannels, outChannels;
   std::vector<short> in, expected;
 };
+void PrintTo(const ChannelCase& c, std::ostream* os) { *os << c.inChannels << "ch -> " << c.outChannels << "ch"; }
 
 class ResamplerChannels : public ::testing::TestWithParam<ChannelCase> {};
 
@@ -126,6 +127,9 @@ struct RateCase {
   int inRate, inChannels, outRate, outChannels;
   double hz;
 };
+void PrintTo(const RateCase& c, std::ostream* os) {
+  *os << c.inRate << "Hz/" << c.inChannels << "ch -> " << c.outRate << "Hz/" << c.outChannels << "ch, " << c.hz << " Hz";
+}
 
 class ResamplerRates : public ::testing::TestWithParam<RateCase> {};
 

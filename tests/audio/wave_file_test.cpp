@@ -22,6 +22,7 @@ struct HeaderCase {
   uint32_t avgBytes;
   uint16_t blockAlign;
 };
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.rate << " Hz, " << c.channels << " ch, " << c.bits << " bits"; }
 
 class WaveFileHeader : public ::testing::TestWithParam<HeaderCase> {};
 

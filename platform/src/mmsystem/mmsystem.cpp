@@ -32,6 +32,9 @@ class TimerService {
     if (!wake_) {
       wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
       if (!wake_) return 0;
+    }
+    if (!threadRunning_) {
+      threadRunning_ = true;
       std::thread(&TimerService::Run, this).detach();
     }
     UINT id;
@@ -61,6 +64,12 @@ class TimerService {
     std::unique_lock<std::mutex> lk(lock_);
     thread_ = std::this_thread::get_id();
     for (;;) {
+      // Without timers the thread ends, so that no thread is left waiting
+      // on the clock when the process exits.
+      if (timers_.empty()) {
+        threadRunning_ = false;
+        return;
+      }
       const ULONGLONG now = GetTickCount64();
       auto next = timers_.end();
       for (auto it = timers_.begin(); it != timers_.end(); ++it) {
@@ -85,7 +94,7 @@ class TimerService {
         done_.notify_all();
         continue;
       }
-      const DWORD wait = next == timers_.end() ? INFINITE : (DWORD)(next->second.due - now);
+      const DWORD wait = (DWORD)(next->second.due - now);
       HANDLE wake = wake_;
       lk.unlock();
       WaitForSingleObject(wake, wait);
@@ -107,6 +116,7 @@ class TimerService {
   HANDLE wake_ = nullptr;
   UINT nextId_ = 1;
   UINT running_ = 0;
+  bool threadRunning_ = false;
   std::thread::id thread_;
 };
 
