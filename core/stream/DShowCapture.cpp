@@ -322,10 +322,14 @@ int CDShowCapture::SetRepeatLast(int repeat) {
 HRESULT CDShowCapture::CheckMediaType(const CMediaType* type, int) {
   VIDEO_FORMAT_INFO current, offered;
   float aspect;
-  // A pin without stream configuration reports no current format: the
-  // chosen format is the one to accept.
-  const int known = m_pStreamConfig ? GetFormat(&current, &aspect)
-                                    : (m_mtCurrent.IsValid() && ParseMediaType(&m_mtCurrent, &current, &aspect));
+  // A pin without stream configuration reports no current format, and a
+  // format chosen from the pin's media types (a stream configuration that
+  // lists no capabilities) is never set on the pin, whose current format may
+  // be another one: in both cases the chosen format is the one to accept.
+  const bool chosenFromPinTypes = !m_formatList.empty() && !m_formatList[0].pCaps;
+  const int known = m_pStreamConfig && !chosenFromPinTypes
+                        ? GetFormat(&current, &aspect)
+                        : (m_mtCurrent.IsValid() && ParseMediaType(&m_mtCurrent, &current, &aspect));
   if (known && type && ParseMediaType(type, &offered, &aspect) && FormatsEqual(&current, &offered)) return S_OK;
   return VFW_E_TYPE_NOT_ACCEPTED;
 }

@@ -366,6 +366,41 @@ TEST_F(CaptureGraph, PinWithoutStreamConfigurationConnectsToTheChosenEntry) {
   cap.Close();
 }
 
+// A stream configuration that lists no capabilities leaves the format list
+// to the pin's media types, and choosing one of them does not change the
+// pin's present format: the pins still connect with the chosen one, so that
+// frames arrive in the format the stride and size were taken from.
+TEST_F(CaptureGraph, StreamConfigurationWithoutCapabilitiesConnectsToTheChosenEntry) {
+  zqsim::VideoDevice d = zqsim::StandardVideoDevice(u"NoCaps", captest::PathFor("nocaps"));
+  d.formats.insert(d.formats.begin(), captest::SmallYuy2());
+  d.reportCapabilities = false;
+  int id = AddDevice(d);
+  RecordingCapture cap;
+  ASSERT_EQ(1, cap.Open(zqsim::VideoDeviceDisplayName(id).c_str()));
+  VIDEO_FORMAT_INFO parsed;
+  EXPECT_EQ(nullptr, cap.GetFormatCaps(0, &parsed)) << "entries from the pin's media types";
+  const VIDEO_FORMAT_INFO chosen = {640, 480, ZQ_COLOR_FORMAT_I420, 333333};
+  VIDEO_FORMAT_INFO present;
+  float aspect;
+  ASSERT_EQ(1, cap.GetFormat(&present, &aspect));
+  ASSERT_EQ(0, CDShowCapture::FormatsEqual(&present, &chosen)) << "the pin starts in another format";
+  ASSERT_EQ(1, cap.SetFormat(&chosen));
+  cap.SetDirectDelivery(1);
+  ASSERT_EQ(1, cap.Start(1));
+  AM_MEDIA_TYPE connected = zqsim::VideoDeviceCurrentFormat(id);
+  VIDEO_FORMAT_INFO got;
+  EXPECT_EQ(1, CDShowCapture::ParseMediaType(&connected, &got, nullptr));
+  FreeMediaType(&connected);
+  EXPECT_EQ(1, CDShowCapture::FormatsEqual(&chosen, &got))
+      << got.width << "x" << got.height << " colour " << got.colorFormat;
+  while (cap.Frames().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(640 * 480 * 3 / 2, cap.Frames()[0].length);
+  EXPECT_EQ(640, cap.Stride());
+  cap.Close();
+  EXPECT_EQ(0, ZqSimComLiveObjects());
+  EXPECT_EQ(0, ZqSimTaskMemOutstanding());
+}
+
 TEST_F(CaptureGraph, ShortFormatBlocksFromTheDeviceArePassedOver) {
   zqsim::VideoDevice d = zqsim::StandardVideoDevice(u"Short", captest::PathFor("short"));
   zqsim::VideoFormat a = captest::SmallYuy2();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DShowCapture.h"
+#include "zqsim/com.h"
 
 namespace {
 
@@ -240,6 +241,62 @@ TEST_F(FindFormatTest, FirstCoveringEntryWinsAndPlainEntriesMatchExactly) {
   EXPECT_EQ(-1, CDShowCapture::FindFormat(list, &i420));
   VIDEO_FORMAT_INFO big = {2000, 480, ZQ_COLOR_FORMAT_YUYV, 200000};
   EXPECT_EQ(-1, CDShowCapture::FindFormat(list, &big));
+}
+
+// A stream configuration whose capability records are shorter than the
+// record the matching reads, with entries that the list leaves out.
+class ShortCapsConfig : public IAMStreamConfig {
+ public:
+  std::vector<const AM_MEDIA_TYPE*> types;  // NULL: GetStreamCaps fails for that index
+  int recordSize = 16;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE SetFormat(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetFormat(AM_MEDIA_TYPE**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetNumberOfCapabilities(int* count, int* size) override {
+    *count = (int)types.size();
+    *size = recordSize;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetStreamCaps(int index, AM_MEDIA_TYPE** mt, BYTE* caps) override {
+    *mt = nullptr;
+    if (!types[index]) return E_FAIL;
+    memset(caps, 0x7F, (size_t)recordSize);  // exactly the record it reported
+    *mt = CreateMediaType(types[index]);
+    return S_OK;
+  }
+};
+
+TEST(BuildFormatList, KeepsVideoInfoCapabilitiesInOrderWithWholeRecords) {
+  const long taskMem = ZqSimTaskMemOutstanding();
+  {
+    TypeBuilder yuy(false, YUY2, 16, 640, 480, 333333);
+    TypeBuilder nv12(true, MAKEFOURCC('N', 'V', '1', '2'), 12, 1920, 1080, 400000);
+    TypeBuilder audio(false, YUY2, 16, 640, 480, 333333);
+    audio.mt.majortype = MEDIATYPE_Audio;
+    TypeBuilder mpeg(false, YUY2, 16, 640, 480, 333333);
+    mpeg.mt.formattype = FORMAT_MPEG2Video;
+    ShortCapsConfig config;
+    config.types = {&audio.mt, &yuy.mt, nullptr, &mpeg.mt, &nv12.mt};
+    MEDIA_TYPE_LIST list;
+    ASSERT_EQ(1, CDShowCapture::BuildFormatList(&config, nullptr, list));
+    ASSERT_EQ(2u, list.size());
+    VIDEO_FORMAT_INFO f;
+    ASSERT_EQ(1, CDShowCapture::ParseMediaType(list[0].pMediaType, &f, nullptr));
+    EXPECT_EQ(ZQ_COLOR_FORMAT_YUYV, f.colorFormat);
+    ASSERT_EQ(1, CDShowCapture::ParseMediaType(list[1].pMediaType, &f, nullptr));
+    EXPECT_EQ(ZQ_COLOR_FORMAT_NV12, f.colorFormat);
+    // The ranges lie past the 16 bytes the device wrote: they read as zero,
+    // from a block of the whole record, and cover nothing.
+    EXPECT_EQ(0, list[0].pCaps->MaxOutputSize.cx);
+    EXPECT_EQ(0, list[1].pCaps->MaxFrameInterval);
+    VIDEO_FORMAT_INFO request = {640, 480, ZQ_COLOR_FORMAT_YUYV, 333333};
+    EXPECT_EQ(-1, CDShowCapture::FindFormat(list, &request));
+    CDShowCapture::FreeFormatList(list);
+    EXPECT_TRUE(list.empty());
+  }
+  EXPECT_EQ(taskMem, ZqSimTaskMemOutstanding()) << "the media types left out are freed too";
 }
 
 }  // namespace

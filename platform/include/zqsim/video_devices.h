@@ -52,6 +52,7 @@ struct VideoDevice {
   std::u16string devicePath;  // "\\?\usb#vid_...#{...}\global"; the display name is "@device:pnp:" + this
   std::vector<VideoFormat> formats;
   bool streamConfig = true;     // the capture pin offers IAMStreamConfig
+  bool reportCapabilities = true;  // the stream configuration lists the formats (else it reports none)
   bool captureCategory = true;  // the pin reports PIN_CATEGORY_CAPTURE (else PREVIEW)
   bool procAmp = true;          // the filter offers IAMVideoProcAmp
   bool propertyPages = true;    // filter and pin offer ISpecifyPropertyPages

@@ -241,7 +241,7 @@ class SimCapturePin : public CBaseOutputPin, public IAMStreamConfig, public IKsP
   }
   HRESULT STDMETHODCALLTYPE GetNumberOfCapabilities(int* count, int* size) override {
     if (!count || !size) return E_POINTER;
-    *count = (int)device_->config.formats.size();
+    *count = device_->config.reportCapabilities ? (int)device_->config.formats.size() : 0;
     *size = (int)sizeof(VIDEO_STREAM_CONFIG_CAPS);
     return S_OK;
   }
@@ -249,7 +249,7 @@ class SimCapturePin : public CBaseOutputPin, public IAMStreamConfig, public IKsP
     if (!mt || !caps) return E_POINTER;
     *mt = nullptr;
     const auto& formats = device_->config.formats;
-    if (index < 0 || (size_t)index >= formats.size()) return S_FALSE;
+    if (!device_->config.reportCapabilities || index < 0 || (size_t)index >= formats.size()) return S_FALSE;
     CMediaType type;
     BuildType(formats[index], &type);
     FillCaps(formats[index], (VIDEO_STREAM_CONFIG_CAPS*)caps);
