@@ -132,11 +132,14 @@ bool MP4WriteSample(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pByt
   });
 }
 
-void MP4Close(MP4FileHandle hFile, uint32_t /*flags*/) {
-  if (!hFile) return;
-  MP4File* file = FileOf(hFile);
-  Guard("MP4Close", [&] { file->Close(); });
-  delete file;
-}
+void MP4Close(MP4FileHandle hFile, uint32_t /*flags*/) { zqmp4::CloseFile(hFile); }
 
 }  // extern "C"
+
+bool zqmp4::CloseFile(MP4FileHandle hFile) {
+  if (!hFile) return false;
+  MP4File* file = FileOf(hFile);
+  const bool finished = Guard("MP4Close", [&] { file->Close(); });
+  delete file;
+  return finished;
+}

@@ -63,9 +63,11 @@ CMP4MuxerModule::CMP4MuxerModule() = default;
 CMP4MuxerModule::~CMP4MuxerModule() {
   Stop();
   if (m_file) {
-    MP4Close(m_file, 0);
+    const bool finished = zqmp4::CloseFile(m_file);
     m_file = nullptr;
-    if (m_recoveryName[0]) remove(m_recoveryName);
+    // A file whose index could not be written (a full disk, say) is still
+    // an unfinished recording: its side file is all that can rebuild it.
+    if (finished && m_recoveryName[0]) remove(m_recoveryName);
   }
   for (CStreamSink* sink : m_sinks) delete sink;
   m_sinks.clear();

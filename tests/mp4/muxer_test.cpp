@@ -1,11 +1,14 @@
 // Recordings through the muxer module and its sinks, read back by ffprobe,
 // ffmpeg and our own index reader.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <set>
 #include <thread>
 
+#include "../../core/mp4recovery/MP4Interface.h"
 #include "EncodedFrame.h"
 #include "MP4MuxerModule.h"
 #include "mp4_test_util.h"
@@ -236,6 +239,44 @@ TEST_F(MuxerFiles, SideFileRecordsTracksAndSamples) {
   ASSERT_TRUE(mp4.ok);
   ASSERT_NE(nullptr, mp4.Find("soun"));
   EXPECT_EQ(std::vector<uint32_t>{sizes[1]}, mp4.Find("soun")->sizes) << "ADTS header stripped";
+}
+
+// The disk fills up as the recording ends: the index cannot be written, so
+// the side file stays and the recording can still be rebuilt from it.
+TEST_F(MuxerFiles, SideFileStaysWhenTheFileCannotBeFinished) {
+  const std::string path = dir + "/full.mp4";
+  IMP4MuxerModule* muxer = nullptr;
+  ASSERT_EQ(1, IMP4MuxerModule::Create(U16(path).c_str(), 1000, muxer));
+  const uint8_t sps[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0x95, 0xA0, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
+  IVoIPSink* video = nullptr;
+  muxer->AddH264VideoStream(&video, sps, sizeof sps, 320, 240, 400000, 0);
+  ASSERT_NE(nullptr, video);
+  muxer->Start();
+  const uint8_t frame[] = {0, 0, 0, 1, 0x65, 0x88, 0x84};
+  const ENCODED_FRAME_INFO key = Info(true);
+  for (int i = 0; i < 50; ++i) video->OnData(frame, sizeof frame, &key, sizeof key);
+  // No file may grow past what it holds now: the moov write fails.
+  const off_t size = static_cast<off_t>(ReadFile(path).size());
+  rlimit old{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = old;
+  limited.rlim_cur = static_cast<rlim_t>(size);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
+  testing::internal::CaptureStderr();
+  muxer->Destroy();
+  testing::internal::GetCapturedStderr();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+
+  ASSERT_TRUE(FileExists(path + ".info"));
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(MP4Close2(U16(path).c_str(), U16(path + ".info").c_str(), 0));
+  testing::internal::GetCapturedStdout();
+  const Mp4Info mp4 = ReadMp4(path);
+  ASSERT_TRUE(mp4.ok) << mp4.error;
+  ASSERT_NE(nullptr, mp4.Find("vide"));
+  EXPECT_EQ(50u, mp4.Find("vide")->sizes.size());
 }
 
 TEST_F(MuxerFiles, WithoutRecoveryNoSideFileIsNamedOrMade) {
