@@ -2,6 +2,8 @@
 // without side file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "../../core/mp4recovery/MP4Interface.h"
 #include "mp4_test_util.h"
 
@@ -49,6 +51,34 @@ TEST(MP4Writer, InvalidCallsFailWithoutTouchingTheFile) {
   EXPECT_EQ((std::vector<uint8_t>{0x11, 0x90}), info.tracks[0].decoderConfig);
   // The finished file is not an unfinished recording.
   EXPECT_FALSE(MP4Close2(name.c_str(), nullptr, 0));
+}
+
+// A side file that cannot be opened leaves the recording without one; the
+// recording itself goes on.
+TEST(MP4Writer, UnusableSideFileNameRecordsWithoutSideFile) {
+  const std::string dir = MakeTempDir();
+  const char16_t lone[] = {u'x', 0xDC00, 0};
+  const std::u16string names[] = {u"", lone, U16(dir + "/missing/side.info")};
+  for (const std::u16string& side : names) {
+    const std::string path = dir + "/s.mp4";
+    MP4FileHandle f = MP4Create(U16(path).c_str(), side.c_str(), MP4_CREATE_64BIT_DATA);
+    ASSERT_NE(MP4_INVALID_FILE_HANDLE, f);
+    ASSERT_TRUE(MP4SetTimeScale(f, 1000));
+    const MP4TrackId audio = MP4AddAudioTrack(f, 1000, 21, MP4_MPEG4_AUDIO_TYPE);
+    ASSERT_NE(MP4_INVALID_TRACK_ID, audio);
+    const uint8_t sample[3] = {0x21, 0x10, 0x04};
+    EXPECT_TRUE(MP4WriteSample(f, audio, sample, 3, 21, 0, true));
+    MP4Close(f, 0);
+    const Mp4Info info = ReadMp4(path);
+    ASSERT_TRUE(info.ok) << info.error;
+    ASSERT_EQ(1u, info.tracks.size());
+    EXPECT_EQ(std::vector<uint32_t>{3}, info.tracks[0].sizes);
+  }
+  EXPECT_EQ(std::vector<std::string>{"s.mp4"}, [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    return names;
+  }());
 }
 
 }  // namespace
