@@ -216,9 +216,12 @@ IVoIPSink* CMP4MuxerModule::AddH264Stream(const BYTE* data, int length, int widt
   // The profile and level are read from SPS bytes 1 to 3.
   if (!FindParameterSets(data, length, sps, pps) || sps.size() < 4) return nullptr;
   MP4SetVideoProfileLevel(m_file, 0x7F);
-  const double sampleDuration = static_cast<double>(m_timeScale) * frameDuration / 10000000.0;
+  // Truncated like the sinks' ends: a product that is a whole number must
+  // not land just below it (90000 units at 9 frames per second are 10000).
+  const long double exact = static_cast<long double>(m_timeScale) * frameDuration / 10000000.0L;
+  const MP4Duration sampleDuration = static_cast<MP4Duration>(exact + 1e-6L);
   const MP4TrackId track =
-      MP4AddH264VideoTrack(m_file, m_timeScale, static_cast<MP4Duration>(sampleDuration), static_cast<uint16_t>(width),
+      MP4AddH264VideoTrack(m_file, m_timeScale, sampleDuration, static_cast<uint16_t>(width),
                            static_cast<uint16_t>(height), sps[1], sps[2], sps[3], 3);
   if (track == MP4_INVALID_TRACK_ID) return nullptr;
   MP4AddH264SequenceParameterSet(m_file, track, sps.data(), static_cast<uint16_t>(sps.size()));

@@ -279,6 +279,32 @@ TEST_F(MuxerFiles, SideFileStaysWhenTheFileCannotBeFinished) {
   EXPECT_EQ(50u, mp4.Find("vide")->sizes.size());
 }
 
+// The video track's fixed sample duration, as its side-file record gives
+// it: the time scale divided by the frame rate, truncated.
+TEST_F(MuxerFiles, VideoTrackSampleDurationIsTimeScaleOverFrameRate) {
+  struct Case {
+    int timeScale, frameDuration;
+    uint32_t expected;
+  };
+  const Case cases[] = {{90000, 1111111, 10000}, {90000, 277778, 2500}, {44100, 555556, 2450},
+                        {1000, 333333, 33},      {30000, 333667, 1001}, {1000, 400000, 40}};
+  const uint8_t sps[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0x95, 0xA0, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir + "/d" + std::to_string(n++) + ".mp4";
+    IMP4MuxerModule* muxer = nullptr;
+    ASSERT_EQ(1, IMP4MuxerModule::Create(U16(path).c_str(), c.timeScale, muxer));
+    IVoIPSink* video = nullptr;
+    muxer->AddH264VideoStream(&video, sps, sizeof sps, 320, 240, c.frameDuration, 0);
+    ASSERT_NE(nullptr, video);
+    const std::vector<uint8_t> side = ReadFile(path + ".info");
+    ASSERT_GE(side.size(), 11u);
+    const uint32_t duration = (uint32_t(side[5]) << 24) | (uint32_t(side[6]) << 16) | (uint32_t(side[7]) << 8) | side[8];
+    EXPECT_EQ(c.expected, duration) << c.timeScale << " " << c.frameDuration;
+    muxer->Destroy();
+  }
+}
+
 TEST_F(MuxerFiles, WithoutRecoveryNoSideFileIsNamedOrMade) {
   const std::string path = dir + "/plain.mp4";
   const std::u16string wide = U16(path);
