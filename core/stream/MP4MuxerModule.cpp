@@ -155,8 +155,9 @@ int CMP4MuxerModule::Open(const WCHAR* path, int timeScale, int use64BitData, in
   // A name that does not fit is refused: a cut name would create, and at
   // the end delete, some other file.
   const size_t limit = static_cast<size_t>(kMaxPath) - 1 - (recoverable ? strlen(".info") : 0);
+  // Messages show the path as the caller wrote it.
   if (narrow.empty() || narrow.size() > limit) {
-    printf("CMP4MuxerModule: Invalid path %s\n", narrow.c_str());
+    printf("CMP4MuxerModule: Invalid path %s\n", narrowText);
     fflush(stdout);
     return 0;
   }
@@ -164,10 +165,10 @@ int CMP4MuxerModule::Open(const WCHAR* path, int timeScale, int use64BitData, in
   if (probe) {
     fclose(probe);
   } else {
-    printf("CMP4MuxerModule: Build Path %s \n", narrow.c_str());
+    printf("CMP4MuxerModule: Build Path %s \n", narrowText);
     fflush(stdout);
     if (!CreatePathFolders(narrow.c_str())) {
-      printf("CMP4MuxerModule: Invalid path %s\n", narrow.c_str());
+      printf("CMP4MuxerModule: Invalid path %s\n", narrowText);
       fflush(stdout);
       return 0;
     }

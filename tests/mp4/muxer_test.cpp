@@ -329,10 +329,18 @@ TEST_F(MuxerFiles, MissingFoldersAreCreatedWithEitherSeparator) {
     for (char& c : slashes)
       if (c == '\\') c = '/';
     EXPECT_TRUE(FileExists(slashes + ".info")) << path;
-    EXPECT_EQ("CMP4MuxerModule: Build Path " + slashes + " \n", out);
+    EXPECT_EQ("CMP4MuxerModule: Build Path " + path + " \n", out) << "the path as given";
     muxer->Destroy();
     EXPECT_TRUE(ReadMp4(slashes).ok) << path;
   }
+  // A folder that cannot be made: a file stands in its place.
+  WriteFile(dir + "/plainfile", {1});
+  const std::string blocked = dir + "\\plainfile\\sub\\rec.mp4";
+  testing::internal::CaptureStdout();
+  IMP4MuxerModule* muxer = nullptr;
+  EXPECT_EQ(0, IMP4MuxerModule::Create(U16(blocked).c_str(), 1000, muxer));
+  EXPECT_EQ("CMP4MuxerModule: Build Path " + blocked + " \nCMP4MuxerModule: Invalid path " + blocked + "\n",
+            testing::internal::GetCapturedStdout());
 }
 
 TEST_F(MuxerFiles, PathsTooLongAreRefusedNotCut) {
