@@ -132,9 +132,13 @@ void WriteSampleEntry(BoxWriter& w, const MP4Track& t) {
   if (rate == 0 || rate > 0xFFFF) rate = t.timeScale <= 0xFFFF ? t.timeScale : 0;
   w.U32(rate << 16);
   const size_t esds = w.BeginFull("esds", 0, 0);
-  const uint32_t dsi = t.esConfig.empty() ? 0 : 2 + static_cast<uint32_t>(t.esConfig.size());
+  // Each descriptor counts its children's tags and length fields, which
+  // take four bytes from a length of 128 on.
+  auto lengthBytes = [](uint32_t n) { return n < 0x80 ? 1u : 4u; };
+  const uint32_t configSize = static_cast<uint32_t>(t.esConfig.size());
+  const uint32_t dsi = configSize ? 1 + lengthBytes(configSize) + configSize : 0;
   const uint32_t dcd = 13 + dsi;
-  const uint32_t es = 3 + 2 + dcd + 3;
+  const uint32_t es = 3 + 1 + lengthBytes(dcd) + dcd + 3;
   w.U8(0x03);
   w.DescriptorLength(es);
   w.U16(0);  // ES_ID

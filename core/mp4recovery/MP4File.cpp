@@ -167,6 +167,8 @@ void MP4File::OpenForRecovery(const std::string& name) {
   m_position = m_mdatStart + m_mdatHeader;
   m_writing = true;
   m_creationTime = Mp4Now();
+  // The new moov gets its object descriptor, as a recording's has.
+  m_addIods = true;
 }
 
 bool MP4File::ReadAt(uint64_t offset, uint8_t* buffer, size_t size) {

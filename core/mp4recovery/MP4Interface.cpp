@@ -43,8 +43,9 @@ MP4FileHandle MP4CreateEx(const WCHAR* fileName, const WCHAR* recoveryFileName, 
   const bool ok = Guard("MP4CreateEx", [&] {
     std::string name, recovery;
     if (!zqmp4::PathToUtf8(fileName, name)) throw zqmp4::MP4Error("bad file name");
-    if (recoveryFileName && !zqmp4::PathToUtf8(recoveryFileName, recovery))
-      throw zqmp4::MP4Error("bad recovery file name");
+    // A side file that cannot be named cannot be opened: the recording then
+    // goes on without one.
+    if (recoveryFileName && !zqmp4::PathToUtf8(recoveryFileName, recovery)) recovery.clear();
     file->Create(name, recovery, flags, addFtyp != 0, addIods != 0, majorBrand, minorVersion, compatibleBrands,
                  compatibleBrandsCount);
   });
@@ -132,11 +133,14 @@ bool MP4WriteSample(MP4FileHandle hFile, MP4TrackId trackId, const uint8_t* pByt
   });
 }
 
-void MP4Close(MP4FileHandle hFile, uint32_t /*flags*/) {
-  if (!hFile) return;
-  MP4File* file = FileOf(hFile);
-  Guard("MP4Close", [&] { file->Close(); });
-  delete file;
-}
+void MP4Close(MP4FileHandle hFile, uint32_t /*flags*/) { zqmp4::CloseFile(hFile); }
 
 }  // extern "C"
+
+bool zqmp4::CloseFile(MP4FileHandle hFile) {
+  if (!hFile) return false;
+  MP4File* file = FileOf(hFile);
+  const bool finished = Guard("MP4Close", [&] { file->Close(); });
+  delete file;
+  return finished;
+}

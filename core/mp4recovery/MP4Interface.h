@@ -48,3 +48,10 @@ void MP4Close(MP4FileHandle hFile, uint32_t flags);
 bool MP4Close2(const WCHAR* mp4FileName, const WCHAR* recoveryFileName, uint32_t flags);
 
 }  // extern "C"
+
+namespace zqmp4 {
+// MP4Close that also tells whether the file was finished: a recording whose
+// index could not be written keeps its side file, from which MP4Close2 can
+// still rebuild it.
+bool CloseFile(MP4FileHandle hFile);
+}  // namespace zqmp4

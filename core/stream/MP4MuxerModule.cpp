@@ -63,9 +63,11 @@ CMP4MuxerModule::CMP4MuxerModule() = default;
 CMP4MuxerModule::~CMP4MuxerModule() {
   Stop();
   if (m_file) {
-    MP4Close(m_file, 0);
+    const bool finished = zqmp4::CloseFile(m_file);
     m_file = nullptr;
-    if (m_recoveryName[0]) remove(m_recoveryName);
+    // A file whose index could not be written (a full disk, say) is still
+    // an unfinished recording: its side file is all that can rebuild it.
+    if (finished && m_recoveryName[0]) remove(m_recoveryName);
   }
   for (CStreamSink* sink : m_sinks) delete sink;
   m_sinks.clear();
@@ -153,8 +155,9 @@ int CMP4MuxerModule::Open(const WCHAR* path, int timeScale, int use64BitData, in
   // A name that does not fit is refused: a cut name would create, and at
   // the end delete, some other file.
   const size_t limit = static_cast<size_t>(kMaxPath) - 1 - (recoverable ? strlen(".info") : 0);
+  // Messages show the path as the caller wrote it.
   if (narrow.empty() || narrow.size() > limit) {
-    printf("CMP4MuxerModule: Invalid path %s\n", narrow.c_str());
+    printf("CMP4MuxerModule: Invalid path %s\n", narrowText);
     fflush(stdout);
     return 0;
   }
@@ -162,10 +165,10 @@ int CMP4MuxerModule::Open(const WCHAR* path, int timeScale, int use64BitData, in
   if (probe) {
     fclose(probe);
   } else {
-    printf("CMP4MuxerModule: Build Path %s \n", narrow.c_str());
+    printf("CMP4MuxerModule: Build Path %s \n", narrowText);
     fflush(stdout);
     if (!CreatePathFolders(narrow.c_str())) {
-      printf("CMP4MuxerModule: Invalid path %s\n", narrow.c_str());
+      printf("CMP4MuxerModule: Invalid path %s\n", narrowText);
       fflush(stdout);
       return 0;
     }
@@ -214,9 +217,12 @@ IVoIPSink* CMP4MuxerModule::AddH264Stream(const BYTE* data, int length, int widt
   // The profile and level are read from SPS bytes 1 to 3.
   if (!FindParameterSets(data, length, sps, pps) || sps.size() < 4) return nullptr;
   MP4SetVideoProfileLevel(m_file, 0x7F);
-  const double sampleDuration = static_cast<double>(m_timeScale) * frameDuration / 10000000.0;
+  // Truncated like the sinks' ends: a product that is a whole number must
+  // not land just below it (90000 units at 9 frames per second are 10000).
+  const long double exact = static_cast<long double>(m_timeScale) * frameDuration / 10000000.0L;
+  const MP4Duration sampleDuration = static_cast<MP4Duration>(exact + 1e-6L);
   const MP4TrackId track =
-      MP4AddH264VideoTrack(m_file, m_timeScale, static_cast<MP4Duration>(sampleDuration), static_cast<uint16_t>(width),
+      MP4AddH264VideoTrack(m_file, m_timeScale, sampleDuration, static_cast<uint16_t>(width),
                            static_cast<uint16_t>(height), sps[1], sps[2], sps[3], 3);
   if (track == MP4_INVALID_TRACK_ID) return nullptr;
   MP4AddH264SequenceParameterSet(m_file, track, sps.data(), static_cast<uint16_t>(sps.size()));

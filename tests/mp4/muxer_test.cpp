@@ -1,11 +1,14 @@
 // Recordings through the muxer module and its sinks, read back by ffprobe,
 // ffmpeg and our own index reader.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <set>
 #include <thread>
 
+#include "../../core/mp4recovery/MP4Interface.h"
 #include "EncodedFrame.h"
 #include "MP4MuxerModule.h"
 #include "mp4_test_util.h"
@@ -238,6 +241,70 @@ TEST_F(MuxerFiles, SideFileRecordsTracksAndSamples) {
   EXPECT_EQ(std::vector<uint32_t>{sizes[1]}, mp4.Find("soun")->sizes) << "ADTS header stripped";
 }
 
+// The disk fills up as the recording ends: the index cannot be written, so
+// the side file stays and the recording can still be rebuilt from it.
+TEST_F(MuxerFiles, SideFileStaysWhenTheFileCannotBeFinished) {
+  const std::string path = dir + "/full.mp4";
+  IMP4MuxerModule* muxer = nullptr;
+  ASSERT_EQ(1, IMP4MuxerModule::Create(U16(path).c_str(), 1000, muxer));
+  const uint8_t sps[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0x95, 0xA0, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
+  IVoIPSink* video = nullptr;
+  muxer->AddH264VideoStream(&video, sps, sizeof sps, 320, 240, 400000, 0);
+  ASSERT_NE(nullptr, video);
+  muxer->Start();
+  const uint8_t frame[] = {0, 0, 0, 1, 0x65, 0x88, 0x84};
+  const ENCODED_FRAME_INFO key = Info(true);
+  for (int i = 0; i < 50; ++i) video->OnData(frame, sizeof frame, &key, sizeof key);
+  // No file may grow past what it holds now: the moov write fails.
+  const off_t size = static_cast<off_t>(ReadFile(path).size());
+  rlimit old{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+  void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = old;
+  limited.rlim_cur = static_cast<rlim_t>(size);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
+  testing::internal::CaptureStderr();
+  muxer->Destroy();
+  testing::internal::GetCapturedStderr();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+
+  ASSERT_TRUE(FileExists(path + ".info"));
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(MP4Close2(U16(path).c_str(), U16(path + ".info").c_str(), 0));
+  testing::internal::GetCapturedStdout();
+  const Mp4Info mp4 = ReadMp4(path);
+  ASSERT_TRUE(mp4.ok) << mp4.error;
+  ASSERT_NE(nullptr, mp4.Find("vide"));
+  EXPECT_EQ(50u, mp4.Find("vide")->sizes.size());
+}
+
+// The video track's fixed sample duration, as its side-file record gives
+// it: the time scale divided by the frame rate, truncated.
+TEST_F(MuxerFiles, VideoTrackSampleDurationIsTimeScaleOverFrameRate) {
+  struct Case {
+    int timeScale, frameDuration;
+    uint32_t expected;
+  };
+  const Case cases[] = {{90000, 1111111, 10000}, {90000, 277778, 2500}, {44100, 555556, 2450},
+                        {1000, 333333, 33},      {30000, 333667, 1001}, {1000, 400000, 40}};
+  const uint8_t sps[] = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0x95, 0xA0, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = dir + "/d" + std::to_string(n++) + ".mp4";
+    IMP4MuxerModule* muxer = nullptr;
+    ASSERT_EQ(1, IMP4MuxerModule::Create(U16(path).c_str(), c.timeScale, muxer));
+    IVoIPSink* video = nullptr;
+    muxer->AddH264VideoStream(&video, sps, sizeof sps, 320, 240, c.frameDuration, 0);
+    ASSERT_NE(nullptr, video);
+    const std::vector<uint8_t> side = ReadFile(path + ".info");
+    ASSERT_GE(side.size(), 11u);
+    const uint32_t duration = (uint32_t(side[5]) << 24) | (uint32_t(side[6]) << 16) | (uint32_t(side[7]) << 8) | side[8];
+    EXPECT_EQ(c.expected, duration) << c.timeScale << " " << c.frameDuration;
+    muxer->Destroy();
+  }
+}
+
 TEST_F(MuxerFiles, WithoutRecoveryNoSideFileIsNamedOrMade) {
   const std::string path = dir + "/plain.mp4";
   const std::u16string wide = U16(path);
@@ -262,10 +329,18 @@ TEST_F(MuxerFiles, MissingFoldersAreCreatedWithEitherSeparator) {
     for (char& c : slashes)
       if (c == '\\') c = '/';
     EXPECT_TRUE(FileExists(slashes + ".info")) << path;
-    EXPECT_EQ("CMP4MuxerModule: Build Path " + slashes + " \n", out);
+    EXPECT_EQ("CMP4MuxerModule: Build Path " + path + " \n", out) << "the path as given";
     muxer->Destroy();
     EXPECT_TRUE(ReadMp4(slashes).ok) << path;
   }
+  // A folder that cannot be made: a file stands in its place.
+  WriteFile(dir + "/plainfile", {1});
+  const std::string blocked = dir + "\\plainfile\\sub\\rec.mp4";
+  testing::internal::CaptureStdout();
+  IMP4MuxerModule* muxer = nullptr;
+  EXPECT_EQ(0, IMP4MuxerModule::Create(U16(blocked).c_str(), 1000, muxer));
+  EXPECT_EQ("CMP4MuxerModule: Build Path " + blocked + " \nCMP4MuxerModule: Invalid path " + blocked + "\n",
+            testing::internal::GetCapturedStdout());
 }
 
 TEST_F(MuxerFiles, PathsTooLongAreRefusedNotCut) {

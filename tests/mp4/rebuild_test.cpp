@@ -60,6 +60,31 @@ Snapshot Record(bool withAudio, int videoFrames, bool use64 = true, int rate = 4
   return s;
 }
 
+// The bytes of a box inside the top-level moov, or nothing.
+std::vector<uint8_t> MoovChild(const std::vector<uint8_t>& file, const std::string& type) {
+  auto u32 = [&](size_t at) {
+    return (uint64_t(file[at]) << 24) | (uint64_t(file[at + 1]) << 16) | (uint64_t(file[at + 2]) << 8) | file[at + 3];
+  };
+  size_t at = 0;
+  while (at + 8 <= file.size()) {
+    uint64_t size = u32(at);
+    if (size == 1 && at + 16 <= file.size()) size = (u32(at + 8) << 32) | u32(at + 12);
+    if (size < 8 || size > file.size() - at) return {};
+    if (std::string(reinterpret_cast<const char*>(&file[at + 4]), 4) == "moov") {
+      for (size_t c = at + 8; c + 8 <= at + size;) {
+        const uint64_t n = u32(c);
+        if (n < 8 || c + n > at + size) return {};
+        if (std::string(reinterpret_cast<const char*>(&file[c + 4]), 4) == type)
+          return std::vector<uint8_t>(file.begin() + static_cast<long>(c), file.begin() + static_cast<long>(c + n));
+        c += n;
+      }
+      return {};
+    }
+    at += size;
+  }
+  return {};
+}
+
 bool Close2(const std::string& mp4, const std::string& info) {
   const std::u16string m = U16(mp4), i = U16(info);
   return MP4Close2(m.c_str(), info.empty() ? nullptr : i.c_str(), 0);
@@ -94,6 +119,11 @@ TEST(MP4Rebuild, RebuiltIndexMatchesTheFinishedRecording) {
     // beside the video tells, and the frames' own durations come back.
     EXPECT_EQ(original.Find("vide")->durations, rebuilt.Find("vide")->durations);
     EXPECT_EQ("", DecodeErrors(s.mp4));
+    // The object descriptor carries the profile levels of the side file.
+    const std::vector<uint8_t> iods = MoovChild(ReadFile(s.mp4), "iods");
+    ASSERT_FALSE(iods.empty());
+    EXPECT_EQ(MoovChild(ReadFile(s.finished), "iods"), iods);
+    EXPECT_EQ((std::vector<uint8_t>{2, 0x7F}), std::vector<uint8_t>(iods.end() - 3, iods.end() - 1));
     const std::string probe = Probe(s.mp4, "-show_entries stream=codec_name,nb_frames -of csv=p=0");
     // The rebuild adds the audio track first.
     EXPECT_EQ("aac," + std::to_string(s.audioSamples) + "\nh264," + std::to_string(s.videoSamples) + "\n", probe);
