@@ -365,6 +365,34 @@ void AVIOutputFile::CloseBlock() {
   mBlockProjection = 0;
 }
 
+// Closes the current block and begins the next. When the file writer fails
+// part way (the legacy index, the INFO list or the next block's headers), the
+// block stays open as it was and what reached the stream of this attempt
+// becomes a JUNK chunk inside its "movi" list, like a failed chunk: the next
+// chunk tries the move again, and no block record or size describes bytes
+// that were never written.
+void AVIOutputFile::NextBlock() {
+  const int32_t current = mCurrentBlock;
+  const size_t blockCount = mBlocks.size();
+  const AVIBlock before = mBlocks[(size_t)current];
+  const int32_t projection = mBlockProjection;
+  const uint32_t totalFrames = mMainHeader.dwTotalFrames;
+  const uint64_t start = mFilePosition;
+  try {
+    CloseBlock();
+    BeginBlock();
+  } catch (const MyError&) {
+    mBlocks.resize(blockCount);
+    mBlocks[(size_t)current] = before;
+    mCurrentBlock = current;
+    mBlockProjection = projection;
+    mMainHeader.dwTotalFrames = totalFrames;
+    mbRepairPending = true;
+    mFailedUnitStart = start;
+    throw;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Chunks
 
@@ -403,10 +431,17 @@ void AVIOutputFile::BeginChunk(int stream, uint32_t flags, uint32_t size) {
   if (!mpFile->IsExtendAheadActive() && !mpFile->Extend(maxPoint))
     throw MyError("Not enough space to write additional data.");
 
+  uint64_t gapBefore = s.largestGap, firstBefore = s.firstChunkPos, lastBefore = s.lastChunkPos;
   s.lastChunkPos = p;
   if (newBlock) {
-    CloseBlock();
-    BeginBlock();
+    try {
+      NextBlock();
+    } catch (const MyError&) {
+      s.largestGap = gapBefore;
+      s.firstChunkPos = firstBefore;
+      s.lastChunkPos = lastBefore;
+      throw;
+    }
   }
 
   mChunk = OpenChunk{true, false, stream, size, mFilePosition, mBlockProjection};

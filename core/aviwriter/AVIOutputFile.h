@@ -42,6 +42,14 @@ class AVIOutputFile : public IAVIMediaWriter {
   void WriteChunk(int stream, uint32_t flags, const void* data, uint32_t size);
   uint64_t GetFileSize();
 
+  // For tests: blocks of a few megabytes instead of 2 GiB, so that block
+  // changes can be exercised without writing gigabytes. Not part of the
+  // writer interface.
+  void SetBlockLimitsForTesting(uint32_t firstBlock, uint32_t laterBlocks) {
+    mFirstBlockLimit = firstBlock;
+    mLaterBlockLimit = laterBlocks;
+  }
+
   struct IndexEntry {
     uint64_t pos;
     uint32_t ckid;
@@ -86,6 +94,7 @@ class AVIOutputFile : public IAVIMediaWriter {
 
   void BeginBlock();
   void CloseBlock();
+  void NextBlock();
   void BuildIndexes(int stream, std::vector<uint8_t>& superEntries, uint8_t superHeader[32]);
   uint32_t BlockLimit() const { return mCurrentBlock == 0 ? mFirstBlockLimit : mLaterBlockLimit; }
 

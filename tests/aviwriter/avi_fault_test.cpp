@@ -113,6 +113,125 @@ TEST_F(AviFaultTest, FatVolumeRefusesChunksPastFourGigabytes) {
   ExpectReadable(File("fat.avi"), 3);
 }
 
+// Block changes (the legacy index, the INFO list and the next block's
+// headers) failing part way. Blocks of 1 MiB and a ring of two 4 KiB blocks
+// make the change small and the writer never more than a few kilobytes
+// ahead of the disk, so a fault placed inside the change surfaces there.
+class AviBlockChangeFaultTest : public AviFaultTest {
+ protected:
+  static constexpr uint32_t kBlockLimit = 1048576;
+  static constexpr uint32_t kAudioSamples = 25;
+
+  void OpenSmall(const char* name) {
+    w_.reset(CreateAVIOutputFile());
+    video_ = w_->CreateVideoStream();
+    audio_ = w_->CreateAudioStream();
+    SetVideo(video_, 10, 10, true, 25, 1);
+    SetAudio(audio_, 1000, 2);
+    w_->SetInfoText(MakeFcc("INAM"), "block change");
+    w_->SetBuffering(8192, 4096);
+    static_cast<AVIOutputFile*>(w_->GetInterface(IMediaWriter::kTypeID))
+        ->SetBlockLimitsForTesting(kBlockLimit, kBlockLimit);
+    frame_.assign(200, 0x33);
+    block_.assign(kAudioSamples * 4, 0);
+    frames_ = 0;
+    ASSERT_TRUE(w_->Open(WFile(name).c_str()));
+  }
+  // Each frame carries its number in its first two bytes.
+  bool WritePair(std::string* error) {
+    try {
+      frame_[0] = (uint8_t)frames_;
+      frame_[1] = (uint8_t)(frames_ >> 8);
+      video_->Write(AVIIF_KEYFRAME, frame_.data(), (uint32_t)frame_.size(), 1);
+      ++frames_;
+      audio_->Write(AVIIF_KEYFRAME, block_.data(), (uint32_t)block_.size(), kAudioSamples);
+      return true;
+    } catch (const MyError& e) {
+      *error = e.c_str();
+      return false;
+    }
+  }
+  // The video chunks in file order, by the number they carry.
+  std::vector<int> FrameNumbers(const std::string& path, const RiffFile& f) {
+    std::vector<int> numbers;
+    for (auto& b : f.blocks)
+      for (auto& c : b.media) {
+        if (c.fcc != MakeFcc("00dc")) continue;  // YUY2 counts as compressed
+        auto head = ReadBytes(path, c.pos + 8, 2);
+        numbers.push_back(head.size() == 2 ? head[0] | (head[1] << 8) : -1);
+      }
+    return numbers;
+  }
+};
+
+TEST_F(AviBlockChangeFaultTest, FailureDuringABlockChangeIsRolledBack) {
+  // Where the first block change begins and how long it is, from a recording
+  // without faults (the layout does not depend on timing).
+  OpenSmall("ref.avi");
+  std::string error;
+  for (int i = 0; i < 4000; ++i) ASSERT_TRUE(WritePair(&error)) << error;
+  w_->Finalize();
+  RiffFile ref = WalkRiff(File("ref.avi"));
+  ASSERT_EQ("", ref.error);
+  ASSERT_EQ(2u, ref.blocks.size());
+  const uint64_t change = ref.blocks[0].moviPos + 8 + ref.blocks[0].moviSize;
+  const uint64_t idx1Bytes = 8 + 16 * ref.idx1.size();
+  ASSERT_GT(idx1Bytes, 64u * 1024);  // far more than the ring holds
+  ASSERT_GT(ref.blocks[1].pos, change + idx1Bytes);  // the INFO list lies between
+
+  struct Case {
+    const char* name;
+    int64_t diskFailsAt;   // bytes from the start of the file
+    bool inBlockChange;    // the failure must surface inside the change
+  } cases[] = {
+      {"before the change", (int64_t)change - 20000, false},
+      {"start of the legacy index", (int64_t)change + 100, true},
+      {"middle of the legacy index", (int64_t)(change + idx1Bytes / 2), true},
+      {"end of the legacy index", (int64_t)(change + idx1Bytes - 16), false},
+      {"next block's headers", (int64_t)ref.blocks[1].pos + 10, false},
+  };
+  int changeFailures = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = std::string("fail") + std::to_string(&c - cases) + ".avi";
+    ZqSimFilesFailWritesAfter(File(name.c_str()).c_str(), c.diskFailsAt, ERROR_WRITE_FAULT);
+    OpenSmall(name.c_str());
+    for (int i = 0; i < 6000 && WritePair(&error);) ++i;
+    ASSERT_EQ(0u, error.find("Write error occurred on file")) << error;
+    int beforeFailure = frames_;
+    // The disk comes back and the recording goes on into further blocks.
+    ZqSimFilesClearFaults();
+    for (int i = 0; i < 4000; ++i) ASSERT_TRUE(WritePair(&error)) << error;
+    w_->Finalize();
+
+    std::string path = File(name.c_str());
+    ExpectReadable(path, frames_);
+    RiffFile f = WalkRiff(path);
+    ASSERT_EQ("", f.error);
+    ASSERT_GE(f.blocks.size(), 3u);
+    // Nothing lost, nothing twice: every frame once, in order.
+    std::vector<int> numbers = FrameNumbers(path, f);
+    ASSERT_EQ((size_t)frames_, numbers.size());
+    for (int k = 0; k < frames_; ++k) ASSERT_EQ(k, numbers[k]) << "chunk " << k;
+    EXPECT_EQ((size_t)frames_ * 2, f.idx1.size() + [&] {
+      size_t later = 0;  // chunks after the first block are only in the standard indexes
+      for (size_t b = 1; b < f.blocks.size(); ++b)
+        for (auto& m : f.blocks[b].media) later += m.fcc != MakeFcc("JUNK");
+      return later;
+    }());
+    // A failed change leaves its bytes as a JUNK chunk at the end of the
+    // first block's media, larger than any chunk, and the change is redone.
+    const RiffChunk& last = f.blocks[0].media.back();
+    bool failedInChange = last.fcc == MakeFcc("JUNK") && last.size > 1000;
+    if (c.inBlockChange) {
+      EXPECT_TRUE(failedInChange) << "failed after frame " << beforeFailure;
+    }
+    changeFailures += failedInChange;
+    EXPECT_EQ((uint32_t)frames_, f.dmlhTotalFrames);
+  }
+  EXPECT_GE(changeFailures, 2);
+}
+
 }  // namespace
 
 namespace {
