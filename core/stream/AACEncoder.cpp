@@ -138,8 +138,8 @@ int CAACEncoder::Open(int sampleRate, int channels, int bitRate, int objectType,
 }
 
 void CAACEncoder::Close() {
-  // As with the encoder this class was made for, frames still held inside
-  // are not drained.
+  // Frames still held inside are not drained: closing ends the stream where
+  // it stands, and the callers never expect frames after it.
   if (m_encoder) avcodec_free_context(&m_encoder);
   m_encoder = nullptr;
   av_frame_free(&m_frame);
