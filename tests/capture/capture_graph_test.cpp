@@ -2,6 +2,7 @@
 // format choice, pacing of the delivery thread on the virtual clock, direct
 // delivery, repeat after the device stops, the pull queue, and the refusals
 // that keep a bad format or device from hanging or overrunning.
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -266,6 +267,38 @@ TEST_F(CaptureGraph, StopReturnsWhileTheDeviceRunsAtAVeryShortPeriod) {
     EXPECT_GT(cap.Frames().size(), 0u);
     cap.Close();
   }
+  EXPECT_EQ(0, ZqSimComLiveObjects());
+}
+
+// A delivery thread that fell behind runs the missed periods back to back;
+// with a very short period that catch-up is long, and a Stop asked for in
+// the middle of it ends it instead of waiting for the last missed period.
+TEST_F(CaptureGraph, StopEndsTheCatchUpOfAStalledDeliveryThread) {
+  class TickCounting : public RecordingCapture {
+   public:
+    std::atomic<int64_t> ticks{0};
+
+   protected:
+    int OnTimedTask() override {
+      ++ticks;
+      return RecordingCapture::OnTimedTask();
+    }
+  };
+  ZqSimClockSetVirtual(1, 0);
+  int id = AddSmallDevice("stall");
+  TickCounting cap;
+  ASSERT_EQ(1, cap.Open(zqsim::VideoDeviceDisplayName(id).c_str()));
+  VIDEO_FORMAT_INFO f = Yuy2(64, 48, 1000);  // 0.1 ms
+  ASSERT_EQ(1, cap.SetFormat(&f));
+  ASSERT_EQ(1, cap.Start(1));
+  ASSERT_TRUE(Settle(2));
+  const int64_t missed = 1000000;  // 100 s of 0.1 ms periods
+  ZqSimClockAdvanceMs(100000);
+  while (cap.ticks < 1000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  cap.Stop();
+  EXPECT_FALSE(cap.IsStarted());
+  EXPECT_LT(cap.ticks.load(), missed) << "the catch-up ran to its end before the thread stopped";
+  cap.Close();
   EXPECT_EQ(0, ZqSimComLiveObjects());
 }
 
