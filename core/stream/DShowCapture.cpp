@@ -250,6 +250,10 @@ int CDShowCapture::OnTimedTaskStart() {
 }
 
 int CDShowCapture::OnTimedTask() {
+  // Missed periods run back to back without a look at the stop event; with a
+  // very short period that catch-up can outlast any Stop, so a stop that was
+  // asked for ends the loop here.
+  if (WaitForSingleObject(m_stopEvent, 0) == WAIT_OBJECT_0) return 0;
   IMediaSample* sample = m_deliveryQueue.Pop();
   if (!sample) return 1;
   AM_MEDIA_TYPE* mt = nullptr;

@@ -2,6 +2,8 @@
 // format choice, pacing of the delivery thread on the virtual clock, direct
 // delivery, repeat after the device stops, the pull queue, and the refusals
 // that keep a bad format or device from hanging or overrunning.
+#include <atomic>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -266,6 +268,44 @@ TEST_F(CaptureGraph, StopReturnsWhileTheDeviceRunsAtAVeryShortPeriod) {
     EXPECT_GT(cap.Frames().size(), 0u);
     cap.Close();
   }
+  EXPECT_EQ(0, ZqSimComLiveObjects());
+}
+
+// A delivery thread that fell behind runs the missed periods back to back;
+// with a very short period that catch-up is long, and a Stop asked for in
+// the middle of it ends it instead of waiting for the last missed period.
+TEST_F(CaptureGraph, StopEndsTheCatchUpOfAStalledDeliveryThread) {
+  class PausingCapture : public RecordingCapture {
+   public:
+    std::atomic<int64_t> ticks{0};
+    std::promise<void> reached;
+
+   protected:
+    // The 1000th tick of the catch-up waits until Stop asks the thread to
+    // end, and leaves that request standing for the loop to see.
+    int OnTimedTask() override {
+      if (++ticks == 1000) {
+        reached.set_value();
+        WaitForSingleObject(m_stopEvent, INFINITE);
+        SetEvent(m_stopEvent);
+      }
+      return RecordingCapture::OnTimedTask();
+    }
+  };
+  ZqSimClockSetVirtual(1, 0);
+  int id = AddSmallDevice("stall");
+  PausingCapture cap;
+  ASSERT_EQ(1, cap.Open(zqsim::VideoDeviceDisplayName(id).c_str()));
+  VIDEO_FORMAT_INFO f = Yuy2(64, 48, 1000);  // 0.1 ms
+  ASSERT_EQ(1, cap.SetFormat(&f));
+  ASSERT_EQ(1, cap.Start(1));
+  ASSERT_TRUE(Settle(2));
+  ZqSimClockAdvanceMs(100000);  // 1,000,000 missed periods
+  cap.reached.get_future().wait();
+  cap.Stop();
+  EXPECT_FALSE(cap.IsStarted());
+  EXPECT_EQ(1000, cap.ticks.load()) << "the catch-up went on after the stop was asked for";
+  cap.Close();
   EXPECT_EQ(0, ZqSimComLiveObjects());
 }
 
