@@ -67,6 +67,9 @@ class CMP4MuxerModule : public IMuxerModule {
 class CMP4MuxerModuleEx : public CMP4MuxerModule, public IMP4MuxerModule {
  public:
   void Destroy() override;
+  // The module object ends through either name: Release deletes it as
+  // Destroy does.
+  void Release() override { Destroy(); }
   int AddVideoStream(IVoIPSink** sink, int reserved1, int reserved2, _ZQ_COLOR_FORMAT colorFormat, int width, int height,
                      int frameDuration) override;
   int AddAudioStream(IVoIPSink** sink, int sampleRate, int channels, int bitsPerSample) override;

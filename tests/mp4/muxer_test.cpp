@@ -305,6 +305,19 @@ TEST_F(MuxerFiles, VideoTrackSampleDurationIsTimeScaleOverFrameRate) {
   }
 }
 
+// The module object's Release deletes it like Destroy: the file is finished
+// and its side file removed.
+TEST_F(MuxerFiles, ReleaseOfTheModuleObjectDeletesIt) {
+  const std::string path = dir + "/release.mp4";
+  IMP4MuxerModule* muxer = nullptr;
+  ASSERT_EQ(1, IMP4MuxerModule::Create(U16(path).c_str(), 1000, muxer));
+  ASSERT_TRUE(FileExists(path + ".info"));
+  CMP4MuxerModule* object = static_cast<CMP4MuxerModuleEx*>(muxer);
+  object->Release();
+  EXPECT_FALSE(FileExists(path + ".info"));
+  EXPECT_TRUE(ReadMp4(path).ok);
+}
+
 TEST_F(MuxerFiles, WithoutRecoveryNoSideFileIsNamedOrMade) {
   const std::string path = dir + "/plain.mp4";
   const std::u16string wide = U16(path);
