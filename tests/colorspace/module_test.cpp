@@ -143,6 +143,10 @@ TEST(ColorSpaceModule, RefusesSizesOffTheSampleGrid) {
       {0, 480, ZQ_COLOR_FORMAT_RG24, ZQ_COLOR_FORMAT_RG24},
       {640, -2, ZQ_COLOR_FORMAT_RG24, ZQ_COLOR_FORMAT_RG24},
       {1 << 16, 1 << 16, ZQ_COLOR_FORMAT_RG32, ZQ_COLOR_FORMAT_RG32},  // over 2 GiB
+      // Rows past 2 GiB: 3 x 1431655766 wraps to an output stride of 4 bytes
+      // while a 1.4 GB input row passes for a whole frame.
+      {1431655766, 1, ZQ_COLOR_FORMAT_RG32, ZQ_COLOR_FORMAT_RG24},
+      {1073741826, 2, ZQ_COLOR_FORMAT_RG32, ZQ_COLOR_FORMAT_RG32},
   };
   for (const Case& c : cases) EXPECT_FALSE(Make(c.w, c.h, c.in, c.out, 1)) << c.w << "x" << c.h;
   EXPECT_TRUE(Make(641, 481, ZQ_COLOR_FORMAT_RG24, ZQ_COLOR_FORMAT_RG32, 1));

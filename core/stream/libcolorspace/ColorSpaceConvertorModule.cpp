@@ -24,6 +24,18 @@ void GridOf(_ZQ_COLOR_FORMAT f, int* gx, int* gy) {
 
 bool Is420(DWORD f) { return f == FOURCC_I420 || f == FOURCC_NV12; }
 
+// Bytes of one row (of the Y plane for 4:2:0) of a public format, counted in
+// 64 bits so that an absurd width cannot wrap round.
+int64_t RowBytesOf(_ZQ_COLOR_FORMAT f, int width) {
+  switch ((int)f) {
+    case ZQ_COLOR_FORMAT_RG24: return 3 * (int64_t)width;
+    case ZQ_COLOR_FORMAT_RG32: return 4 * (int64_t)width;
+    case ZQ_COLOR_FORMAT_I420:
+    case ZQ_COLOR_FORMAT_NV12: return width;
+    default: return 2 * (int64_t)width;
+  }
+}
+
 }  // namespace
 
 int IColorSpaceConvertorModule::Create(int width, int height, _ZQ_COLOR_FORMAT input, _ZQ_COLOR_FORMAT output,
@@ -72,6 +84,10 @@ int CColorSpaceConvertorModule::Init(int width, int height, _ZQ_COLOR_FORMAT inp
   GridOf(input, &gx, &gy);
   GridOf(output, &ox, &oy);
   if (width % gx || width % ox || height % gy || height % oy) return 0;
+  // Strides are ints: rows that do not fit one would wrap round to a small
+  // stride, and the buffer would be sized from it while the kernels write
+  // whole rows.
+  if (RowBytesOf(input, width) + 3 > INT32_MAX || RowBytesOf(output, width) + 3 > INT32_MAX) return 0;
   int stride = GetImageStride(out, width);
   if (stride <= 0) return 0;
   int64_t size = Is420(out) ? (int64_t)stride * height * 3 / 2 : (int64_t)stride * height;
@@ -91,13 +107,7 @@ int CColorSpaceConvertorModule::Init(int width, int height, _ZQ_COLOR_FORMAT inp
   m_width = width;
   m_height = height;
   m_inputFourcc = in;
-  switch ((int)input) {
-    case ZQ_COLOR_FORMAT_RG24: m_inputRowBytes = 3 * width; break;
-    case ZQ_COLOR_FORMAT_RG32: m_inputRowBytes = 4 * width; break;
-    case ZQ_COLOR_FORMAT_I420:
-    case ZQ_COLOR_FORMAT_NV12: m_inputRowBytes = width; break;
-    default: m_inputRowBytes = 2 * width; break;
-  }
+  m_inputRowBytes = (int)RowBytesOf(input, width);
   return 1;
 }
 
