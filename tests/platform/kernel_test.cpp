@@ -1,7 +1,9 @@
 // Events, semaphores, threads, waits, clocks and memory of the stand-in.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "zqplatform/win32.h"
@@ -137,6 +139,23 @@ TEST(Threads, HandleOutlivesCloseWhileRunning) {
   for (int i = 0; i < 2000 && !ran; ++i) Sleep(1);
   EXPECT_TRUE(ran);
   EXPECT_EQ(before, ZqSimOpenHandleCount());
+}
+
+// On Windows process exit ends every thread; a thread still blocked in a
+// wait must not keep the process from exiting.
+TEST(ThreadsDeathTest, ProcessExitsWhileAThreadIsStillWaiting) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(20);  // a hung exit ends the child by signal, not the test run
+        HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        CreateThread(
+            nullptr, 0, [](LPVOID p) -> DWORD { return WaitForSingleObject((HANDLE)p, 0x7FFFFFFF); }, ev, 0,
+            nullptr);
+        if (!ZqSimClockWaitForTimedWaiters(1, 5000)) _exit(2);
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 class VirtualClockTest : public ::testing::Test {

@@ -20,8 +20,17 @@ namespace zqk {
 
 namespace {
 
+// The stand-in's threads are detached, so some may still be blocked in a
+// wait, or ending, while the process runs its exit-time destructors (on
+// Windows, process exit simply ends them). The condition and the clock's
+// records are therefore never destroyed: destroying a condition that a
+// blocked thread still waits on would hang the exit. (std::mutex has nothing
+// to destroy.)
 std::mutex g_state;
-std::condition_variable g_changed;
+std::condition_variable& Changed() {
+  static auto* changed = new std::condition_variable();
+  return *changed;
+}
 
 std::mutex g_tableLock;
 std::unordered_map<uintptr_t, std::shared_ptr<KObject>>& Table() {
@@ -35,8 +44,14 @@ std::atomic<bool> g_virtual{false};
 std::atomic<int64_t> g_virtualNow{0};
 std::atomic<int64_t> g_frequency{10000000};
 int g_timedWaiters = 0;
-std::multimap<int64_t, int> g_deadlines;  // virtual deadline -> dummy
-std::vector<int64_t> g_waitLog;
+std::multimap<int64_t, int>& Deadlines() {  // virtual deadline -> dummy
+  static auto* deadlines = new std::multimap<int64_t, int>();
+  return *deadlines;
+}
+std::vector<int64_t>& WaitLog() {
+  static auto* log = new std::vector<int64_t>();
+  return *log;
+}
 
 int64_t RealNow100ns() {
   timespec ts;
@@ -47,10 +62,10 @@ int64_t RealNow100ns() {
 }  // namespace
 
 std::mutex& State() { return g_state; }
-void NotifyLocked() { g_changed.notify_all(); }
+void NotifyLocked() { Changed().notify_all(); }
 void Notify() {
   std::lock_guard<std::mutex> lk(g_state);
-  g_changed.notify_all();
+  Changed().notify_all();
 }
 
 HANDLE Register(std::shared_ptr<KObject> object) {
@@ -220,7 +235,7 @@ void* ThreadTrampoline(void* arg) {
   t_threadId = self->id_;
   {
     std::unique_lock<std::mutex> lk(State());
-    g_changed.wait(lk, [&] { return self->suspendCount_ == 0; });
+    Changed().wait(lk, [&] { return self->suspendCount_ == 0; });
   }
   DWORD code;
   try {
@@ -396,12 +411,12 @@ namespace {
 struct TimedWaitScope {
   explicit TimedWaitScope(int64_t virtualDeadline, bool isVirtual) : isVirtual_(isVirtual) {
     ++g_timedWaiters;
-    if (isVirtual_) it_ = g_deadlines.emplace(virtualDeadline, 0);
+    if (isVirtual_) it_ = Deadlines().emplace(virtualDeadline, 0);
     NotifyLocked();
   }
   ~TimedWaitScope() {
     --g_timedWaiters;
-    if (isVirtual_) g_deadlines.erase(it_);
+    if (isVirtual_) Deadlines().erase(it_);
   }
   bool isVirtual_;
   std::multimap<int64_t, int>::iterator it_;
@@ -442,24 +457,24 @@ DWORD WaitImpl(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms) {
   if (satisfied(&which)) return which;
   if (ms == 0) return WAIT_TIMEOUT;
   if (ms == INFINITE) {
-    while (!satisfied(&which)) g_changed.wait(lk);
+    while (!satisfied(&which)) Changed().wait(lk);
     return which;
   }
   if (g_virtual) {
-    g_waitLog.push_back(ms);
+    WaitLog().push_back(ms);
     int64_t deadline = g_virtualNow + (int64_t)ms * 10000;
     TimedWaitScope scope(deadline, true);
     for (;;) {
       if (satisfied(&which)) return which;
       if (!g_virtual || g_virtualNow >= deadline) return WAIT_TIMEOUT;
-      g_changed.wait(lk);
+      Changed().wait(lk);
     }
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   TimedWaitScope scope(0, false);
   for (;;) {
     if (satisfied(&which)) return which;
-    if (g_changed.wait_until(lk, deadline) == std::cv_status::timeout) {
+    if (Changed().wait_until(lk, deadline) == std::cv_status::timeout) {
       return satisfied(&which) ? which : WAIT_TIMEOUT;
     }
   }
@@ -509,10 +524,10 @@ extern "C" void Sleep(DWORD milliseconds) {
   }
   std::unique_lock<std::mutex> lk(State());
   if (g_virtual && milliseconds != INFINITE) {
-    g_waitLog.push_back(milliseconds);
+    WaitLog().push_back(milliseconds);
     int64_t deadline = g_virtualNow + (int64_t)milliseconds * 10000;
     TimedWaitScope scope(deadline, true);
-    while (g_virtual && g_virtualNow < deadline) g_changed.wait(lk);
+    while (g_virtual && g_virtualNow < deadline) Changed().wait(lk);
     return;
   }
   lk.unlock();
@@ -604,31 +619,31 @@ extern "C" int ZqSimClockTimedWaiters(void) {
 }
 extern "C" int ZqSimClockWaitForTimedWaiters(int count, uint32_t realTimeoutMs) {
   std::unique_lock<std::mutex> lk(State());
-  return g_changed.wait_for(lk, std::chrono::milliseconds(realTimeoutMs), [&] { return g_timedWaiters >= count; })
+  return Changed().wait_for(lk, std::chrono::milliseconds(realTimeoutMs), [&] { return g_timedWaiters >= count; })
              ? 1
              : 0;
 }
 extern "C" int ZqSimClockTimedWaitCount(void) {
   std::lock_guard<std::mutex> lk(State());
-  return (int)g_waitLog.size();
+  return (int)WaitLog().size();
 }
 extern "C" int64_t ZqSimClockTimedWaitRequest(int index) {
   std::lock_guard<std::mutex> lk(State());
-  if (index < 0 || index >= (int)g_waitLog.size()) return -1;
-  return g_waitLog[index];
+  if (index < 0 || index >= (int)WaitLog().size()) return -1;
+  return WaitLog()[index];
 }
 extern "C" int ZqSimClockWaitForTimedWaitCount(int count, uint32_t realTimeoutMs) {
   std::unique_lock<std::mutex> lk(State());
-  return g_changed.wait_for(lk, std::chrono::milliseconds(realTimeoutMs),
-                            [&] { return (int)g_waitLog.size() >= count; })
+  return Changed().wait_for(lk, std::chrono::milliseconds(realTimeoutMs),
+                            [&] { return (int)WaitLog().size() >= count; })
              ? 1
              : 0;
 }
 extern "C" void ZqSimClockResetWaitLog(void) {
   std::lock_guard<std::mutex> lk(State());
-  g_waitLog.clear();
+  WaitLog().clear();
 }
 extern "C" int64_t ZqSimClockNextDeadline(void) {
   std::lock_guard<std::mutex> lk(State());
-  return g_deadlines.empty() ? -1 : g_deadlines.begin()->first;
+  return Deadlines().empty() ? -1 : Deadlines().begin()->first;
 }
