@@ -1,9 +1,15 @@
 // Worker threads and events.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <pthread.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "zs/system/text.h"
 #include "zs/system/thread.h"
+#include "zqplatform/processthreads.h"
 
 namespace {
 
@@ -67,6 +73,58 @@ TEST(CountingSemaphore, ResetDrainsThenReleases) {
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(s.getHandle(), 0));
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(s.getHandle(), 0));
   EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(s.getHandle(), 0));
+}
+
+// Records, on the thread itself, the name the system and the debugger have
+// for it once its body runs.
+class NamedThread : public WorkerThread {
+ public:
+  explicit NamedThread(const char* name) : WorkerThread(name) {}
+  ~NamedThread() { Wait(); }
+  std::string systemName;
+  std::string description;
+
+ protected:
+  void Run() override {
+    char buf[64] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof(buf));
+    systemName = buf;
+    WCHAR* d = nullptr;
+    if (GetThreadDescription(GetCurrentThread(), &d) == S_OK) {
+      description = ZSTextWideToUTF8(d, -1).c_str();
+      free(d);
+    }
+  }
+};
+
+TEST(WorkerThread, NamesItselfForTheDebugger) {
+  char before[64] = {};
+  pthread_getname_np(pthread_self(), before, sizeof(before));
+  struct {
+    const char* name;
+    const char* systemName;  // cut to the system's 15 bytes
+  } cases[] = {
+      {"avi writer", "avi writer"},
+      {"overlapped file writer", "overlapped file"},
+  };
+  for (auto& c : cases) {
+    NamedThread t(c.name);
+    ASSERT_TRUE(t.Start());
+    t.Wait();
+    EXPECT_EQ(c.systemName, t.systemName);
+    EXPECT_EQ(c.name, t.description);
+  }
+  // Without a name the thread keeps what it inherited and has no description.
+  NamedThread anonymous(nullptr);
+  ASSERT_TRUE(anonymous.Start());
+  anonymous.Wait();
+  EXPECT_EQ("", anonymous.description);
+  EXPECT_EQ(std::string(before), anonymous.systemName);
+  // Another thread's id names nothing; the caller's does.
+  SetThreadDebugName(GetCurrentThreadId() + 1000, "elsewhere");
+  char now[64] = {};
+  pthread_getname_np(pthread_self(), now, sizeof(now));
+  EXPECT_STREQ(before, now);
 }
 
 }  // namespace

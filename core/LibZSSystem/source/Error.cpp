@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zs/system/ZSString.h"
+#include "zs/system/thread.h"
 #include "zqplatform/fileapi.h"
+#include "zqplatform/user32.h"
 
 MyError::MyError() : buf(nullptr) {}
 
@@ -77,9 +80,13 @@ void MyError::SwapMessage(MyError& other) {
   other.buf = t;
 }
 
-void MyError::Report(HWND, const char* caption) const {
+void MyError::Report(HWND owner, const char* caption) const {
   if (!buf || !*buf) return;
   DebugPrintf("*** %s: %s\n", caption ? caption : "", buf);
+  ZSStringW line;
+  line.format(u"Error: %hs", buf);
+  ZSLogWrite(3, line.c_str());
+  MessageBoxA(owner, buf, caption, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 MyMemoryError::MyMemoryError() { SetMessage("Out of memory"); }
@@ -232,3 +239,42 @@ void DebugPrintf(const char* format, ...) {
   Sleep(0);
   OutputDebugStringA(text);
 }
+
+namespace {
+
+// The box is shown from a thread of its own, so that the caller's thread
+// (which may own windows of its own) is not the one the box runs on.
+class MessageBoxThread : public WorkerThread {
+ public:
+  MessageBoxThread(HWND owner, const char* text, const char* caption, UINT flags)
+      : WorkerThread("message box"), mhOwner(owner), mpText(text), mpCaption(caption), mFlags(flags), mResult(0) {}
+  ~MessageBoxThread() { Wait(); }
+  int Result() const { return mResult; }
+
+ protected:
+  void Run() override { mResult = MessageBoxA(mhOwner, mpText, mpCaption, mFlags); }
+
+ private:
+  HWND mhOwner;
+  const char* mpText;
+  const char* mpCaption;
+  UINT mFlags;
+  int mResult;
+};
+
+}  // namespace
+
+int ShowMessageBoxOnThread(HWND owner, const char* text, const char* caption, UINT flags) {
+  MessageBoxThread t(owner, text, caption, flags);
+  if (!t.Start()) return 0;  // what a box that cannot be shown answers
+  t.Wait();
+  return t.Result();
+}
+
+// Log output has no destination in this library; Report still hands its line
+// over so that one can be attached here.
+void ZSLogWrite(int, const WCHAR*) {}
+
+ZSLogger::ZSLogger(int value) : mValue(value), mbEnabled(true) {}
+ZSLogger::~ZSLogger() {}
+void ZSLogger::Log(int, const WCHAR*) {}

@@ -8,6 +8,7 @@
 #include "zs/system/Error.h"
 #include "zs/system/text.h"
 #include "zqplatform/fileapi.h"
+#include "zqplatform/libloader.h"
 
 namespace {
 
@@ -224,7 +225,14 @@ ZSStringW ZSGetModuleFolder(HMODULE module) {
   return ZSResolveFullPath(buf);
 }
 
-ZSStringW ZSGetLibraryFolder() { return ZSGetModuleFolder(nullptr); }
+// The module this code was linked into (the core library), found from the
+// address of one of its functions.
+ZSStringW ZSGetLibraryFolder() {
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     (LPCWSTR)(const void*)&ZSGetLibraryFolder, &self);
+  return ZSGetModuleFolder(self);
+}
 ZSStringW ZSGetProgramFolder() { return ZSGetModuleFolder(nullptr); }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 #include "zs/system/thread.h"
 
 #include "zs/system/Error.h"
+#include "zs/system/text.h"
+#include "zqplatform/processthreads.h"
 
 namespace {
 ZSThreadHook g_threadHook = nullptr;
@@ -15,9 +17,15 @@ void (*g_pZSProtectedScopePop)(ProtectedScope*) = DefaultPop;
 
 void SetThreadHook(ZSThreadHook hook) { g_threadHook = hook; }
 
-// There is no debugger to tell on this platform; the call stays for the
-// same call sites.
-void SetThreadDebugName(DWORD, const char*) {}
+// The name goes to the platform's thread description, which is what a
+// debugger shows. The platform names only the calling thread for the
+// system, so another thread's id is left alone (the thread entry only ever
+// names itself).
+void SetThreadDebugName(DWORD threadId, const char* name) {
+  if (!name || threadId != GetCurrentThreadId()) return;
+  ZSStringW wide = ZSTextAnsiToWide(name, -1);
+  SetThreadDescription(GetCurrentThread(), wide.c_str());
+}
 
 WorkerThread::WorkerThread(const char* name) : mpName(name), mhThread(nullptr), mThreadId(0) {}
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "zqplatform/win32.h"
+#include "modules/modules.h"
 
 extern "C" BOOL SetRect(LPRECT rc, int left, int top, int right, int bottom) {
   if (!rc) return FALSE;
@@ -73,10 +74,10 @@ extern "C" BOOL CopyRect(LPRECT dst, const RECT* src) {
   return TRUE;
 }
 
-extern "C" DWORD GetModuleFileNameA(HMODULE, LPSTR fileName, DWORD size) {
+extern "C" DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
   if (!fileName || size == 0) return 0;
   char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  long n = zqmod::ModulePath(module, path, sizeof(path));
   if (n < 0) return 0;
   path[n] = 0;
   size_t len = (size_t)n;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <list>
 
 #include "zqplatform/win32.h"
 
@@ -64,6 +65,29 @@ int ReportAssert(const char* expression, const char* file, int line);
 int ReportNullPointer(const char* name, const char* file, int line);
 // Reports received so far in this process (a diagnostic counter).
 long ZSAssertReportCount();
+
+// Runs a message box on a thread of its own, waits for it and returns the
+// button chosen (0 when the thread could not be started).
+int ShowMessageBoxOnThread(HWND owner, const char* text, const char* caption, UINT flags);
+
+// The error log: lines of a severity (3: error). Nothing is recorded yet.
+void ZSLogWrite(int severity, const WCHAR* text);
+
+template <class C>
+class ZSStringT;
+
+// A log with one operation; the destructor is not virtual.
+class ZSLogger {
+ public:
+  explicit ZSLogger(int value);
+  ~ZSLogger();
+  virtual void Log(int severity, const WCHAR* text);
+
+ private:
+  std::list<ZSStringT<WCHAR>> mEntries;
+  int mValue;
+  bool mbEnabled;
+};
 
 // printf-style text to the debugger, at most 4,095 characters.
 void DebugPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

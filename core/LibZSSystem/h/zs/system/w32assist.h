@@ -1,6 +1,9 @@
 // Win32 assist helpers.
 #pragma once
 
+#include <cstddef>
+
+#include "zs/system/ZSString.h"
 #include "zqplatform/win32.h"
 
 bool IsWindowsNT();
@@ -12,3 +15,57 @@ bool IsPathOnLocalDrive(const WCHAR* path);
 bool SeekFile(HANDLE h, uint64_t position, DWORD method);
 bool GetFileSize64(HANDLE h, uint64_t& size);
 size_t GetBitmapInfoHeaderSize(const BITMAPINFOHEADER* hdr);
+
+// An owned block of bytes from the library's allocator; MyMemoryError when
+// it cannot be had.
+class HeapBlock {
+ public:
+  explicit HeapBlock(size_t size);
+  ~HeapBlock();
+  HeapBlock(const HeapBlock&) = delete;
+  HeapBlock& operator=(const HeapBlock&) = delete;
+  void* data() const { return mpData; }
+  size_t size() const { return mSize; }
+
+ private:
+  void* mpData;
+  size_t mSize;
+};
+
+// Settings of the application in the registry: the key
+// HKEY_CURRENT_USER\Software\Zenquill\Capture SDK, or a subkey of it when
+// subKey is given. The value functions open and close the key themselves and
+// return true on success; the key functions return an open key (close it
+// with RegCloseKey) or NULL.
+HKEY ZSRegOpenAppKey(const WCHAR* subKey);
+HKEY ZSRegCreateAppKey(const WCHAR* subKey);
+bool ZSRegDeleteValue(const WCHAR* subKey, const WCHAR* name);
+bool ZSRegReadString(const WCHAR* subKey, const WCHAR* name, ZSStringW& value);
+// The number of bytes read; 0 when the value is missing or larger than size.
+uint32_t ZSRegReadBinary(const WCHAR* subKey, const WCHAR* name, void* data, uint32_t size);
+bool ZSRegReadInt(const WCHAR* subKey, const WCHAR* name, int& value);
+bool ZSRegWriteString(const WCHAR* subKey, const WCHAR* name, const WCHAR* value);
+bool ZSRegWriteBinary(const WCHAR* subKey, const WCHAR* name, const void* data, uint32_t size);
+bool ZSRegWriteInt(const WCHAR* subKey, const WCHAR* name, int value);
+
+// The process's share of the processor since the previous reading (or the
+// start), in percent of one processor; -1 when it cannot be measured.
+class ZSProcessorUsageMeter {
+ public:
+  ZSProcessorUsageMeter();
+  void Start();
+  int Read();
+  void Stop();
+
+ private:
+  bool mbProcessTimes;
+  uint64_t mLastProcessTime;
+  uint64_t mLastSystemTime;
+};
+
+// Entry points looked up on first use; where the platform has none, the
+// result is 0 (NULL) and nothing is done.
+DWORD SetThreadExecutionStateCompat(DWORD flags);
+void* ConvertThreadToFiberCompat(void* parameter);
+void SwitchToFiberCompat(void* fiber);
+HWND GetAncestorCompat(HWND window, UINT flags);
