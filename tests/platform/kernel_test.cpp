@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -213,6 +214,71 @@ TEST_F(VirtualClockTest, SleepWaitsForVirtualTime) {
   ZqSimClockAdvanceMs(100);
   sleeper.join();
   EXPECT_TRUE(done);
+}
+
+// A timed wait keeps the time it has left when the clock mode changes under
+// it: it neither ends at the switch nor stays on the clock it began on.
+class ClockModeSwitch : public ::testing::Test {
+ protected:
+  void SetUp() override { ev_ = CreateEventW(nullptr, FALSE, FALSE, nullptr); }
+  void TearDown() override {
+    SetEvent(ev_);  // frees a waiter that is wrongly still blocked
+    if (waiter_.joinable()) waiter_.join();
+    CloseHandle(ev_);
+    ZqSimClockSetVirtual(0, 0);
+  }
+  void StartWaiter(DWORD ms) {
+    waiter_ = std::thread([this, ms] { result_ = WaitForSingleObject(ev_, ms); });
+  }
+  // The waiter's result, or 0xdead while it still waits (after a bounded
+  // real-time look).
+  DWORD ResultWhenDone() {
+    for (int i = 0; i < 5000 && result_.load() == 0xdead; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return result_.load();
+  }
+  HANDLE ev_ = nullptr;
+  std::atomic<DWORD> result_{0xdead};
+  std::thread waiter_;
+};
+
+TEST_F(ClockModeSwitch, RealWaitBegunBeforeVirtualModeFollowsTheVirtualClock) {
+  ZqSimClockSetVirtual(0, 0);
+  StartWaiter(600000);  // ten minutes
+  ASSERT_EQ(1, ZqSimClockWaitForTimedWaiters(1, 5000));
+  ZqSimClockSetVirtual(1, 0);
+  const int64_t deadline = ZqSimClockNextDeadline();
+  EXPECT_LE(deadline, 600000 * 10000LL);
+  EXPECT_GT(deadline, 300000 * 10000LL);
+  ZqSimClockAdvance100ns(deadline - 1);
+  ZqSimClockAdvance100ns(1);
+  EXPECT_EQ((DWORD)WAIT_TIMEOUT, ResultWhenDone());
+}
+
+TEST_F(ClockModeSwitch, VirtualWaitGoesOnInRealTimeAfterVirtualModeEnds) {
+  ZqSimClockSetVirtual(1, 0);
+  ZqSimClockResetWaitLog();
+  StartWaiter(600000);
+  ASSERT_EQ(1, ZqSimClockWaitForTimedWaitCount(1, 5000));
+  ZqSimClockAdvanceMs(1000);
+  ZqSimClockSetVirtual(0, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(1, ZqSimClockTimedWaiters());
+  SetEvent(ev_);
+  EXPECT_EQ((DWORD)WAIT_OBJECT_0, ResultWhenDone());
+}
+
+TEST_F(ClockModeSwitch, RestartOfTheVirtualClockKeepsWhatIsLeft) {
+  ZqSimClockSetVirtual(1, 0);
+  ZqSimClockResetWaitLog();
+  StartWaiter(40);
+  ASSERT_EQ(1, ZqSimClockWaitForTimedWaitCount(1, 5000));
+  ZqSimClockAdvanceMs(10);
+  ZqSimClockSetVirtual(1, 1000 * 10000LL);
+  EXPECT_EQ((1000 + 30) * 10000LL, ZqSimClockNextDeadline());
+  ZqSimClockAdvanceMs(29);
+  EXPECT_EQ(1, ZqSimClockTimedWaiters());
+  ZqSimClockAdvanceMs(1);
+  EXPECT_EQ((DWORD)WAIT_TIMEOUT, ResultWhenDone());
 }
 
 TEST(RealClock, CounterRunsAtTenMegahertz) {

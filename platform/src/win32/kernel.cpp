@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -408,17 +409,63 @@ extern "C" void _endthreadex(unsigned exitCode) { throw ThreadExit{exitCode}; }
 
 namespace {
 
+// One timed wait in progress. Its deadline lives on the clock of the mode it
+// is in; a mode switch (or a restart of the virtual clock) moves it onto the
+// new clock with the time it still had left, so no wait ends early or late
+// because the clock under it was exchanged.
 struct TimedWaitScope {
-  explicit TimedWaitScope(int64_t virtualDeadline, bool isVirtual) : isVirtual_(isVirtual) {
+  explicit TimedWaitScope(DWORD ms) : isVirtual_(g_virtual) {
+    if (isVirtual_) {
+      virtualDeadline_ = g_virtualNow + (int64_t)ms * 10000;
+      it_ = Deadlines().emplace(virtualDeadline_, 0);
+    } else {
+      realDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    }
     ++g_timedWaiters;
-    if (isVirtual_) it_ = Deadlines().emplace(virtualDeadline, 0);
+    TimedWaits().insert(this);
     NotifyLocked();
   }
   ~TimedWaitScope() {
     --g_timedWaiters;
+    TimedWaits().erase(this);
     if (isVirtual_) Deadlines().erase(it_);
   }
+  bool Expired() const {
+    return isVirtual_ ? g_virtualNow >= virtualDeadline_ : std::chrono::steady_clock::now() >= realDeadline_;
+  }
+  // Blocks until something changes or the real deadline passes.
+  void Block(std::unique_lock<std::mutex>& lk) {
+    if (isVirtual_)
+      Changed().wait(lk);
+    else
+      Changed().wait_until(lk, realDeadline_);
+  }
+  // Caller holds State(); the clock is about to switch to (toVirtual, start).
+  void Rebase(std::chrono::steady_clock::time_point realNow, bool toVirtual, int64_t start100ns) {
+    int64_t left;  // 100 ns
+    if (isVirtual_) {
+      left = virtualDeadline_ - g_virtualNow;
+      Deadlines().erase(it_);
+    } else {
+      left = std::chrono::duration_cast<std::chrono::nanoseconds>(realDeadline_ - realNow).count() / 100;
+    }
+    if (left < 0) left = 0;
+    isVirtual_ = toVirtual;
+    if (isVirtual_) {
+      virtualDeadline_ = start100ns + left;
+      it_ = Deadlines().emplace(virtualDeadline_, 0);
+    } else {
+      realDeadline_ = realNow + std::chrono::nanoseconds(left * 100);
+    }
+  }
+  static std::set<TimedWaitScope*>& TimedWaits() {
+    static auto* waits = new std::set<TimedWaitScope*>();
+    return *waits;
+  }
+
   bool isVirtual_;
+  int64_t virtualDeadline_ = 0;
+  std::chrono::steady_clock::time_point realDeadline_;
   std::multimap<int64_t, int>::iterator it_;
 };
 
@@ -460,23 +507,12 @@ DWORD WaitImpl(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms) {
     while (!satisfied(&which)) Changed().wait(lk);
     return which;
   }
-  if (g_virtual) {
-    WaitLog().push_back(ms);
-    int64_t deadline = g_virtualNow + (int64_t)ms * 10000;
-    TimedWaitScope scope(deadline, true);
-    for (;;) {
-      if (satisfied(&which)) return which;
-      if (!g_virtual || g_virtualNow >= deadline) return WAIT_TIMEOUT;
-      Changed().wait(lk);
-    }
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  TimedWaitScope scope(0, false);
+  if (g_virtual) WaitLog().push_back(ms);
+  TimedWaitScope scope(ms);
   for (;;) {
     if (satisfied(&which)) return which;
-    if (Changed().wait_until(lk, deadline) == std::cv_status::timeout) {
-      return satisfied(&which) ? which : WAIT_TIMEOUT;
-    }
+    if (scope.Expired()) return WAIT_TIMEOUT;
+    scope.Block(lk);
   }
 }
 
@@ -522,19 +558,13 @@ extern "C" void Sleep(DWORD milliseconds) {
     sched_yield();
     return;
   }
-  std::unique_lock<std::mutex> lk(State());
-  if (g_virtual && milliseconds != INFINITE) {
-    WaitLog().push_back(milliseconds);
-    int64_t deadline = g_virtualNow + (int64_t)milliseconds * 10000;
-    TimedWaitScope scope(deadline, true);
-    while (g_virtual && g_virtualNow < deadline) Changed().wait(lk);
-    return;
-  }
-  lk.unlock();
   if (milliseconds == INFINITE) {
     for (;;) pause();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  std::unique_lock<std::mutex> lk(State());
+  if (g_virtual) WaitLog().push_back(milliseconds);
+  TimedWaitScope scope(milliseconds);
+  while (!scope.Expired()) scope.Block(lk);
 }
 
 extern "C" DWORD SleepEx(DWORD milliseconds, BOOL) {
@@ -598,6 +628,8 @@ extern "C" void GetSystemTime(SYSTEMTIME* st) { FillSystemTime(st, false); }
 
 extern "C" void ZqSimClockSetVirtual(int enabled, int64_t start100ns) {
   std::lock_guard<std::mutex> lk(State());
+  const auto realNow = std::chrono::steady_clock::now();
+  for (TimedWaitScope* wait : TimedWaitScope::TimedWaits()) wait->Rebase(realNow, enabled != 0, start100ns);
   g_virtual = enabled != 0;
   g_virtualNow = start100ns;
   NotifyLocked();
