@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "zs/system/text.h"
 #include "zs/system/thread.h"
@@ -125,6 +126,43 @@ TEST(WorkerThread, NamesItselfForTheDebugger) {
   char now[64] = {};
   pthread_getname_np(pthread_self(), now, sizeof(now));
   EXPECT_STREQ(before, now);
+}
+
+// Spins where the test can find it: uninstrumented, so that the thread is
+// never inside a checker's helper when it is sampled.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void SpinHere(int* started, int* stop) {
+  __atomic_store_n(started, 1, __ATOMIC_RELEASE);
+  while (!__atomic_load_n(stop, __ATOMIC_ACQUIRE)) {
+  }
+}
+
+class SpinningThread : public WorkerThread {
+ public:
+  SpinningThread() : WorkerThread("spinner") {}
+  ~SpinningThread() { Wait(); }
+  int started = 0, stop = 0;
+
+ protected:
+  void Run() override { SpinHere(&started, &stop); }
+};
+
+TEST(WorkerThread, InstructionPointerIsWhereTheThreadRuns) {
+  SpinningThread t;
+  EXPECT_EQ(0u, t.GetInstructionPointer());  // no thread yet
+  ASSERT_TRUE(t.Start());
+  while (!__atomic_load_n(&t.started, __ATOMIC_ACQUIRE)) std::this_thread::yield();
+  const uint32_t begin = (uint32_t)(uintptr_t)&SpinHere;
+  for (int i = 0; i < 5; ++i) {
+    uint32_t ip = t.GetInstructionPointer();
+    EXPECT_LT(ip - begin, 512u) << std::hex << "ip " << ip << " function " << begin;
+  }
+  __atomic_store_n(&t.stop, 1, __ATOMIC_RELEASE);
+  t.Wait();
+  EXPECT_EQ(0u, t.GetInstructionPointer());
+  CONTEXT context = {};
+  context.ContextFlags = CONTEXT_CONTROL;
+  EXPECT_FALSE(GetThreadContext((HANDLE)(uintptr_t)0x7FFF0, &context));  // no thread's handle
+  EXPECT_EQ((DWORD)ERROR_INVALID_HANDLE, GetLastError());
 }
 
 }  // namespace

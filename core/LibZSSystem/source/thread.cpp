@@ -2,6 +2,8 @@
 
 #include "zs/system/thread.h"
 
+#include <cstring>
+
 #include "zs/system/Error.h"
 #include "zs/system/text.h"
 #include "zqplatform/processthreads.h"
@@ -66,8 +68,16 @@ bool WorkerThread::IsRunning() {
   return false;
 }
 
-// Reading another thread's registers is not offered by this platform.
-uint32_t WorkerThread::GetInstructionPointer() { return 0; }
+// The platform stops the thread for the moment of the read, so no separate
+// suspend and resume are needed. The interface keeps the low 32 bits.
+uint32_t WorkerThread::GetInstructionPointer() {
+  if (!isThreadAttached()) return 0;
+  CONTEXT context;
+  memset(&context, 0, sizeof(context));
+  context.ContextFlags = CONTEXT_CONTROL;
+  if (!GetThreadContext(mhThread, &context)) return 0;
+  return (uint32_t)context.Rip;
+}
 
 void WorkerThread::ExitCurrent() { _endthreadex(0); }
 

@@ -29,3 +29,23 @@ EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags);
 HRESULT SetThreadDescription(HANDLE thread, LPCWSTR description);
 HRESULT GetThreadDescription(HANDLE thread, LPWSTR* description);
 }
+
+// Thread context: only the control registers of the processor the stand-in
+// runs on (the instruction pointer, stack and frame pointers and flags).
+#define CONTEXT_CONTROL 0x00100001L
+struct CONTEXT {
+  DWORD ContextFlags;
+  DWORD EFlags;
+  DWORD64 Rsp;
+  DWORD64 Rbp;
+  DWORD64 Rip;
+};
+typedef CONTEXT* LPCONTEXT;
+
+extern "C" {
+// Reads a running thread's control registers. The thread need not be
+// suspended first: it is stopped for the moment of the read. Fails with
+// ERROR_INVALID_HANDLE for a handle that is not a thread's, and with
+// ERROR_ACCESS_DENIED once the thread has ended.
+BOOL GetThreadContext(HANDLE thread, LPCONTEXT context);
+}

@@ -2,6 +2,8 @@
 
 #include "zqplatform/processthreads.h"
 
+#include "processthreads/sample.h"
+
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -124,4 +126,20 @@ extern "C" HRESULT GetThreadDescription(HANDLE thread, LPWSTR* description) {
   memcpy(copy, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
   *description = copy;
   return S_OK;
+}
+
+extern "C" BOOL GetThreadContext(HANDLE thread, LPCONTEXT context) {
+  if (!context) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  zqk::ThreadRegisters r;
+  if (!zqk::SampleThreadRegisters(thread, &r)) return FALSE;
+  if ((context->ContextFlags & CONTEXT_CONTROL) == CONTEXT_CONTROL) {
+    context->Rip = r.ip;
+    context->Rsp = r.sp;
+    context->Rbp = r.fp;
+    context->EFlags = r.flags;
+  }
+  return TRUE;
 }

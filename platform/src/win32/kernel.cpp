@@ -1,6 +1,12 @@
 // Handles, events, semaphores, threads, waits and the clock of the stand-in.
 
 #include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <ucontext.h>
+
+#include <cerrno>
+#include <cstring>
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "processthreads/sample.h"
 #include "win32/kobject.h"
 #include "zqsim/clock.h"
 #include "zqsim/threads.h"
@@ -224,6 +231,9 @@ class KThread : public KObject {
   DWORD exitCode_ = STILL_ACTIVE;
   bool finished_ = false;
   int suspendCount_ = 0;
+  // The system thread, valid while running_ (both under State()).
+  pthread_t pthread_{};
+  bool running_ = false;
 };
 
 struct ThreadExit {
@@ -237,6 +247,8 @@ void* ThreadTrampoline(void* arg) {
   {
     std::unique_lock<std::mutex> lk(State());
     Changed().wait(lk, [&] { return self->suspendCount_ == 0; });
+    self->pthread_ = pthread_self();
+    self->running_ = true;
   }
   DWORD code;
   try {
@@ -251,6 +263,7 @@ void* ThreadTrampoline(void* arg) {
   std::lock_guard<std::mutex> lk(State());
   self->exitCode_ = code;
   self->finished_ = true;
+  self->running_ = false;
   NotifyLocked();
   return nullptr;
 }
@@ -328,6 +341,91 @@ static bool ThreadIdOf(HANDLE handle, DWORD* id) {
   if (!thread) return false;
   *id = thread->id_;
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Register samples: the thread is interrupted by a signal whose handler
+// copies the interrupted registers and returns at once.
+
+namespace {
+const int kSampleSignal = 43;  // a real-time signal nothing else here uses
+std::mutex g_sampleLock;       // one sample at a time; taken before State()
+sem_t g_sampleDone;
+zqk::ThreadRegisters g_sample;
+
+void SampleHandler(int, siginfo_t*, void* context) {
+#if defined(__x86_64__)
+  const ucontext_t* uc = static_cast<const ucontext_t*>(context);
+  g_sample.ip = (DWORD64)uc->uc_mcontext.gregs[REG_RIP];
+  g_sample.sp = (DWORD64)uc->uc_mcontext.gregs[REG_RSP];
+  g_sample.fp = (DWORD64)uc->uc_mcontext.gregs[REG_RBP];
+  g_sample.flags = (DWORD)uc->uc_mcontext.gregs[REG_EFL];
+#else
+  (void)context;
+#endif
+  sem_post(&g_sampleDone);
+}
+
+bool InstallSampleHandler() {
+  sem_init(&g_sampleDone, 0, 0);
+  struct sigaction sa;
+  memset(&sa, 0, sizeof(sa));
+  sa.sa_sigaction = SampleHandler;
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  return sigaction(kSampleSignal, &sa, nullptr) == 0;
+}
+}  // namespace
+
+bool zqk::SampleThreadRegisters(HANDLE handle, ThreadRegisters* out) {
+#if !defined(__x86_64__)
+  (void)handle;
+  (void)out;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return false;
+#else
+  std::shared_ptr<KThread> thread;
+  if (handle != kCurrentThreadPseudo) {
+    thread = LookupAs<KThread>(handle);
+    if (!thread) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return false;
+    }
+  }
+  static const bool installed = InstallSampleHandler();
+  if (!installed) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
+  std::lock_guard<std::mutex> sampling(g_sampleLock);
+  while (sem_trywait(&g_sampleDone) == 0) {
+  }  // a late answer to an abandoned sample
+  {
+    // Holding State() keeps the thread from ending while it is signalled.
+    std::lock_guard<std::mutex> lk(State());
+    if (thread && !thread->running_) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+    pthread_t target = thread ? thread->pthread_ : pthread_self();
+    if (pthread_kill(target, kSampleSignal) != 0) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 2;
+    int rc;
+    while ((rc = sem_timedwait(&g_sampleDone, &deadline)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {  // the thread has the signal blocked
+      SetLastError(ERROR_NOT_SUPPORTED);
+      return false;
+    }
+  }
+  *out = g_sample;
+  return true;
+#endif
 }
 
 extern "C" DWORD GetThreadId(HANDLE handle) {
