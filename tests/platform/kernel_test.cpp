@@ -53,6 +53,20 @@ TEST(Events, WaitForMultipleAnyReturnsTheFirstSignalledAndAllNeedsEvery) {
   for (auto& e : ev) CloseHandle(e);
 }
 
+TEST(Events, WaitForAllRefusesTheSameObjectTwice) {
+  HANDLE s = CreateSemaphoreW(nullptr, 1, 2, nullptr);
+  HANDLE twice[2] = {s, s};
+  EXPECT_EQ(WAIT_FAILED, WaitForMultipleObjects(2, twice, TRUE, 0));
+  EXPECT_EQ((DWORD)ERROR_INVALID_PARAMETER, GetLastError());
+  // Nothing was taken: the one count is still there, once.
+  EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(s, 0));
+  EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(s, 0));
+  // A wait for any object may name it twice.
+  ReleaseSemaphore(s, 1, nullptr);
+  EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForMultipleObjects(2, twice, FALSE, 0));
+  CloseHandle(s);
+}
+
 TEST(Events, SetFromAnotherThreadWakesAnInfiniteWait) {
   HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   std::thread setter([&] {

@@ -482,6 +482,16 @@ DWORD WaitImpl(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms) {
       return WAIT_FAILED;
     }
   }
+  if (waitAll) {
+    // As on Windows, one object may not appear twice in a wait for all:
+    // satisfying it would take a semaphore's count or an event twice.
+    for (DWORD i = 0; i < count; ++i)
+      for (DWORD j = i + 1; j < count; ++j)
+        if (objects[i] == objects[j]) {
+          SetLastError(ERROR_INVALID_PARAMETER);
+          return WAIT_FAILED;
+        }
+  }
   std::unique_lock<std::mutex> lk(State());
   auto satisfied = [&](DWORD* which) -> bool {
     if (waitAll) {
