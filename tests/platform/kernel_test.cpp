@@ -78,6 +78,32 @@ TEST(Events, SetFromAnotherThreadWakesAnInfiniteWait) {
   CloseHandle(ev);
 }
 
+// A wait is satisfied when its object is signalled, not when its thread next
+// runs: what the signalling thread does right after cannot take it back.
+TEST(Events, SignalReleasesTheThreadThatWasWaitingAtThatMoment) {
+  struct Case {
+    BOOL manual;
+    const char* what;
+  } cases[] = {{TRUE, "manual reset, then ResetEvent"}, {FALSE, "auto reset, then the setter's own wait"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HANDLE ev = CreateEventW(nullptr, c.manual, FALSE, nullptr);
+    std::atomic<DWORD> result{0xdead};
+    std::thread waiter([&] { result = WaitForSingleObject(ev, 0x7FFFFFFF); });
+    ASSERT_EQ(1, ZqSimClockWaitForTimedWaiters(1, 5000));
+    SetEvent(ev);
+    if (c.manual)
+      ResetEvent(ev);
+    else
+      EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(ev, 0));  // the waiter has it already
+    for (int i = 0; i < 5000 && result.load() == 0xdead; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ((DWORD)WAIT_OBJECT_0, result.load());
+    SetEvent(ev);  // frees a waiter that was wrongly left blocked
+    waiter.join();
+    CloseHandle(ev);
+  }
+}
+
 TEST(Semaphores, CountAndMaximum) {
   HANDLE s = CreateSemaphoreW(nullptr, 1, 2, nullptr);
   ASSERT_NE(nullptr, s);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <map>
 #include <set>
 #include <thread>
@@ -63,7 +64,55 @@ int64_t RealNow100ns() {
 }  // namespace
 
 std::mutex& State() { return g_state; }
-void NotifyLocked() { Changed().notify_all(); }
+
+// Waits that are blocked right now, in the order they began. As on Windows a
+// wait is satisfied at the moment an object becomes signalled, not when its
+// thread next runs: a SetEvent followed at once by ResetEvent (or by the
+// setter's own wait on the event) still releases the thread that was waiting.
+namespace {
+struct BlockedWait {
+  const std::vector<std::shared_ptr<KObject>>* objects;
+  bool waitAll;
+  bool done = false;
+  DWORD which = 0;
+};
+std::list<BlockedWait*>& BlockedWaits() {
+  static auto* waits = new std::list<BlockedWait*>();
+  return *waits;
+}
+
+// Caller holds State(). Takes what the wait needs when it can be satisfied.
+bool TrySatisfy(const std::vector<std::shared_ptr<KObject>>& objects, bool waitAll, DWORD* which) {
+  if (waitAll) {
+    for (auto& o : objects)
+      if (!o->IsSignalled()) return false;
+    for (auto& o : objects) o->Consume();
+    *which = WAIT_OBJECT_0;
+    return true;
+  }
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (objects[i]->IsSignalled()) {
+      objects[i]->Consume();
+      *which = WAIT_OBJECT_0 + (DWORD)i;
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+void NotifyLocked() {
+  for (auto it = BlockedWaits().begin(); it != BlockedWaits().end();) {
+    BlockedWait* wait = *it;
+    if (TrySatisfy(*wait->objects, wait->waitAll, &wait->which)) {
+      wait->done = true;
+      it = BlockedWaits().erase(it);
+    } else {
+      ++it;
+    }
+  }
+  Changed().notify_all();
+}
 void Notify() {
   std::lock_guard<std::mutex> lk(g_state);
   Changed().notify_all();
@@ -493,34 +542,25 @@ DWORD WaitImpl(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms) {
         }
   }
   std::unique_lock<std::mutex> lk(State());
-  auto satisfied = [&](DWORD* which) -> bool {
-    if (waitAll) {
-      for (auto& o : objects)
-        if (!o->IsSignalled()) return false;
-      for (auto& o : objects) o->Consume();
-      *which = WAIT_OBJECT_0;
-      return true;
-    }
-    for (DWORD i = 0; i < count; ++i) {
-      if (objects[i]->IsSignalled()) {
-        objects[i]->Consume();
-        *which = WAIT_OBJECT_0 + i;
-        return true;
-      }
-    }
-    return false;
-  };
   DWORD which;
-  if (satisfied(&which)) return which;
+  if (TrySatisfy(objects, waitAll, &which)) return which;
   if (ms == 0) return WAIT_TIMEOUT;
+  BlockedWait self{&objects, waitAll};
+  BlockedWaits().push_back(&self);
+  struct Unlist {
+    BlockedWait& wait;
+    ~Unlist() {
+      if (!wait.done) BlockedWaits().remove(&wait);
+    }
+  } unlist{self};
   if (ms == INFINITE) {
-    while (!satisfied(&which)) Changed().wait(lk);
-    return which;
+    while (!self.done) Changed().wait(lk);
+    return self.which;
   }
   if (g_virtual) WaitLog().push_back(ms);
   TimedWaitScope scope(ms);
   for (;;) {
-    if (satisfied(&which)) return which;
+    if (self.done) return self.which;
     if (scope.Expired()) return WAIT_TIMEOUT;
     scope.Block(lk);
   }
