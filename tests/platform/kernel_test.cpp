@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "zqplatform/win32.h"
@@ -113,6 +114,9 @@ TEST(Semaphores, CountAndMaximum) {
   EXPECT_TRUE(ReleaseSemaphore(s, 2, &previous));
   EXPECT_EQ(0, previous);
   EXPECT_FALSE(ReleaseSemaphore(s, 1, nullptr));  // above the maximum
+  EXPECT_EQ((DWORD)ERROR_TOO_MANY_POSTS, GetLastError());
+  EXPECT_FALSE(ReleaseSemaphore(s, 0, nullptr));
+  EXPECT_EQ((DWORD)ERROR_INVALID_PARAMETER, GetLastError());
   EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(s, 0));
   EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(s, 0));
   EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(s, 0));

@@ -234,8 +234,12 @@ extern "C" BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG pre
     return FALSE;
   }
   std::lock_guard<std::mutex> lk(State());
-  if (releaseCount <= 0 || sem->count_ > sem->max_ - releaseCount) {
-    SetLastError(ERROR_INVALID_PARAMETER);  // Windows: ERROR_TOO_MANY_POSTS
+  if (releaseCount <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (sem->count_ > sem->max_ - releaseCount) {
+    SetLastError(ERROR_TOO_MANY_POSTS);
     return FALSE;
   }
   if (previousCount) *previousCount = sem->count_;
