@@ -371,6 +371,24 @@ TEST(DebugOutput, NarrowAndWideTextReachTheLog) {
   EXPECT_EQ("avi2 WriteStream:0-100\ncaf\xc3\xa9\n", zqsim::DebugLogText());
 }
 
+TEST(ModuleFileName, ShortBufferGetsTheNameCutAndTerminated) {
+  char narrow[4096];
+  const DWORD length = GetModuleFileNameA(nullptr, narrow, sizeof(narrow));
+  ASSERT_GT(length, 4u);
+  WCHAR full[4096];
+  ASSERT_EQ(length, GetModuleFileNameW(nullptr, full, 4096));
+  EXPECT_EQ((WCHAR)narrow[0], full[0]);
+
+  WCHAR cut[5];
+  for (WCHAR& c : cut) c = 0xFFFF;
+  EXPECT_EQ(5u, GetModuleFileNameW(nullptr, cut, 5));
+  EXPECT_EQ((DWORD)ERROR_INSUFFICIENT_BUFFER, GetLastError());
+  EXPECT_EQ(std::u16string(full, 4), std::u16string(cut));
+  char narrowCut[5];
+  EXPECT_EQ(5u, GetModuleFileNameA(nullptr, narrowCut, 5));
+  EXPECT_EQ(std::string(narrow, 4), std::string(narrowCut));
+}
+
 TEST(Rects, IntersectUnionAndEmpty) {
   RECT a{0, 0, 10, 10}, b{5, 5, 20, 20}, out{};
   EXPECT_TRUE(IntersectRect(&out, &a, &b));
