@@ -348,6 +348,35 @@ TEST(Memory, VirtualAllocIsPageAlignedZeroedAndReleased) {
   EXPECT_FALSE(VirtualFree(p, 0, MEM_RELEASE));
 }
 
+TEST(Memory, VirtualFreeChecksWhatItIsGivenAndDecommitDropsThePages) {
+  BYTE* p = (BYTE*)VirtualAlloc(nullptr, 65536, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  ASSERT_NE(nullptr, p);
+  p[4096] = 7;
+  p[8192] = 9;
+  EXPECT_TRUE(VirtualFree(p + 4096, 4096, MEM_DECOMMIT));
+  EXPECT_EQ(p + 4096, VirtualAlloc(p + 4096, 4096, MEM_COMMIT, PAGE_READWRITE));
+  EXPECT_EQ(0, p[4096]);  // committed again: zeroed
+  EXPECT_EQ(9, p[8192]);  // outside the decommitted range
+  struct {
+    LPVOID address;
+    SIZE_T size;
+    DWORD type;
+    DWORD error;
+  } refused[] = {
+      {&refused, 4096, MEM_DECOMMIT, ERROR_INVALID_ADDRESS},         // not from VirtualAlloc
+      {p + 60000, 8192, MEM_DECOMMIT, ERROR_INVALID_ADDRESS},        // runs past the region
+      {p + 4096, 0, MEM_RELEASE, ERROR_INVALID_ADDRESS},             // not the base
+      {p, 0, MEM_RELEASE | MEM_DECOMMIT, ERROR_INVALID_PARAMETER},  // both at once
+      {p, 0, 0, ERROR_INVALID_PARAMETER},
+  };
+  for (auto& c : refused) {
+    SetLastError(0);
+    EXPECT_FALSE(VirtualFree(c.address, c.size, c.type));
+    EXPECT_EQ(c.error, GetLastError());
+  }
+  EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+}
+
 TEST(Interlocked, ResultsAreWindowsResults) {
   volatile LONG v = 5;
   EXPECT_EQ(6, InterlockedIncrement(&v));
