@@ -495,6 +495,7 @@ struct TimedWaitScope {
   }
   // Caller holds State(); the clock is about to switch to (toVirtual, start).
   void Rebase(std::chrono::steady_clock::time_point realNow, bool toVirtual, int64_t start100ns) {
+    if (!isVirtual_ && !toVirtual) return;  // stays on the real clock as it is
     int64_t left;  // 100 ns
     if (isVirtual_) {
       left = virtualDeadline_ - g_virtualNow;
