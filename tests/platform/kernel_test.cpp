@@ -150,6 +150,7 @@ TEST(Threads, ExitCodeJoinSuspendAndRecordedPriority) {
   EXPECT_EQ(THREAD_PRIORITY_HIGHEST, GetThreadPriority(GetCurrentThread()));
   EXPECT_EQ(THREAD_PRIORITY_HIGHEST, ZqSimThreadPriorityById(GetCurrentThreadId()));
   EXPECT_FALSE(SetThreadPriority(GetCurrentThread(), 7));
+  EXPECT_EQ(THREAD_PRIORITY_ERROR_RETURN, ZqSimThreadPriorityById(0));  // no thread has this id
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
 }
 

@@ -422,6 +422,8 @@ extern "C" int GetThreadPriority(HANDLE handle) {
 }
 
 extern "C" int ZqSimThreadPriorityById(DWORD threadId) {
+  // Ids are handed out in sequence from 1000; any other id names no thread.
+  if (threadId < 1000 || threadId >= g_nextThreadId.load()) return THREAD_PRIORITY_ERROR_RETURN;
   std::lock_guard<std::mutex> lk(g_prioLock);
   auto it = Priorities().find(threadId);
   return it == Priorities().end() ? THREAD_PRIORITY_NORMAL : it->second;
