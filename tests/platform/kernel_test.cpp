@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "zqplatform/win32.h"
@@ -53,6 +54,20 @@ TEST(Events, WaitForMultipleAnyReturnsTheFirstSignalledAndAllNeedsEvery) {
   for (auto& e : ev) CloseHandle(e);
 }
 
+TEST(Events, WaitForAllRefusesTheSameObjectTwice) {
+  HANDLE s = CreateSemaphoreW(nullptr, 1, 2, nullptr);
+  HANDLE twice[2] = {s, s};
+  EXPECT_EQ(WAIT_FAILED, WaitForMultipleObjects(2, twice, TRUE, 0));
+  EXPECT_EQ((DWORD)ERROR_INVALID_PARAMETER, GetLastError());
+  // Nothing was taken: the one count is still there, once.
+  EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(s, 0));
+  EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(s, 0));
+  // A wait for any object may name it twice.
+  ReleaseSemaphore(s, 1, nullptr);
+  EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForMultipleObjects(2, twice, FALSE, 0));
+  CloseHandle(s);
+}
+
 TEST(Events, SetFromAnotherThreadWakesAnInfiniteWait) {
   HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   std::thread setter([&] {
@@ -64,6 +79,32 @@ TEST(Events, SetFromAnotherThreadWakesAnInfiniteWait) {
   CloseHandle(ev);
 }
 
+// A wait is satisfied when its object is signalled, not when its thread next
+// runs: what the signalling thread does right after cannot take it back.
+TEST(Events, SignalReleasesTheThreadThatWasWaitingAtThatMoment) {
+  struct Case {
+    BOOL manual;
+    const char* what;
+  } cases[] = {{TRUE, "manual reset, then ResetEvent"}, {FALSE, "auto reset, then the setter's own wait"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HANDLE ev = CreateEventW(nullptr, c.manual, FALSE, nullptr);
+    std::atomic<DWORD> result{0xdead};
+    std::thread waiter([&] { result = WaitForSingleObject(ev, 0x7FFFFFFF); });
+    ASSERT_EQ(1, ZqSimClockWaitForTimedWaiters(1, 5000));
+    SetEvent(ev);
+    if (c.manual)
+      ResetEvent(ev);
+    else
+      EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(ev, 0));  // the waiter has it already
+    for (int i = 0; i < 5000 && result.load() == 0xdead; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ((DWORD)WAIT_OBJECT_0, result.load());
+    SetEvent(ev);  // frees a waiter that was wrongly left blocked
+    waiter.join();
+    CloseHandle(ev);
+  }
+}
+
 TEST(Semaphores, CountAndMaximum) {
   HANDLE s = CreateSemaphoreW(nullptr, 1, 2, nullptr);
   ASSERT_NE(nullptr, s);
@@ -73,6 +114,9 @@ TEST(Semaphores, CountAndMaximum) {
   EXPECT_TRUE(ReleaseSemaphore(s, 2, &previous));
   EXPECT_EQ(0, previous);
   EXPECT_FALSE(ReleaseSemaphore(s, 1, nullptr));  // above the maximum
+  EXPECT_EQ((DWORD)ERROR_TOO_MANY_POSTS, GetLastError());
+  EXPECT_FALSE(ReleaseSemaphore(s, 0, nullptr));
+  EXPECT_EQ((DWORD)ERROR_INVALID_PARAMETER, GetLastError());
   EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(s, 0));
   EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(s, 0));
   EXPECT_EQ((DWORD)WAIT_TIMEOUT, WaitForSingleObject(s, 0));
@@ -106,6 +150,7 @@ TEST(Threads, ExitCodeJoinSuspendAndRecordedPriority) {
   EXPECT_EQ(THREAD_PRIORITY_HIGHEST, GetThreadPriority(GetCurrentThread()));
   EXPECT_EQ(THREAD_PRIORITY_HIGHEST, ZqSimThreadPriorityById(GetCurrentThreadId()));
   EXPECT_FALSE(SetThreadPriority(GetCurrentThread(), 7));
+  EXPECT_EQ(THREAD_PRIORITY_ERROR_RETURN, ZqSimThreadPriorityById(0));  // no thread has this id
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
 }
 
@@ -304,6 +349,35 @@ TEST(Memory, VirtualAllocIsPageAlignedZeroedAndReleased) {
   EXPECT_FALSE(VirtualFree(p, 0, MEM_RELEASE));
 }
 
+TEST(Memory, VirtualFreeChecksWhatItIsGivenAndDecommitDropsThePages) {
+  BYTE* p = (BYTE*)VirtualAlloc(nullptr, 65536, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  ASSERT_NE(nullptr, p);
+  p[4096] = 7;
+  p[8192] = 9;
+  EXPECT_TRUE(VirtualFree(p + 4096, 4096, MEM_DECOMMIT));
+  EXPECT_EQ(p + 4096, VirtualAlloc(p + 4096, 4096, MEM_COMMIT, PAGE_READWRITE));
+  EXPECT_EQ(0, p[4096]);  // committed again: zeroed
+  EXPECT_EQ(9, p[8192]);  // outside the decommitted range
+  struct {
+    LPVOID address;
+    SIZE_T size;
+    DWORD type;
+    DWORD error;
+  } refused[] = {
+      {&refused, 4096, MEM_DECOMMIT, ERROR_INVALID_ADDRESS},         // not from VirtualAlloc
+      {p + 60000, 8192, MEM_DECOMMIT, ERROR_INVALID_ADDRESS},        // runs past the region
+      {p + 4096, 0, MEM_RELEASE, ERROR_INVALID_ADDRESS},             // not the base
+      {p, 0, MEM_RELEASE | MEM_DECOMMIT, ERROR_INVALID_PARAMETER},  // both at once
+      {p, 0, 0, ERROR_INVALID_PARAMETER},
+  };
+  for (auto& c : refused) {
+    SetLastError(0);
+    EXPECT_FALSE(VirtualFree(c.address, c.size, c.type));
+    EXPECT_EQ(c.error, GetLastError());
+  }
+  EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+}
+
 TEST(Interlocked, ResultsAreWindowsResults) {
   volatile LONG v = 5;
   EXPECT_EQ(6, InterlockedIncrement(&v));
@@ -325,6 +399,24 @@ TEST(DebugOutput, NarrowAndWideTextReachTheLog) {
   EXPECT_EQ("avi2 WriteStream:0-100\n", lines[0]);
   EXPECT_EQ("caf\xc3\xa9\n", lines[1]);
   EXPECT_EQ("avi2 WriteStream:0-100\ncaf\xc3\xa9\n", zqsim::DebugLogText());
+}
+
+TEST(ModuleFileName, ShortBufferGetsTheNameCutAndTerminated) {
+  char narrow[4096];
+  const DWORD length = GetModuleFileNameA(nullptr, narrow, sizeof(narrow));
+  ASSERT_GT(length, 4u);
+  WCHAR full[4096];
+  ASSERT_EQ(length, GetModuleFileNameW(nullptr, full, 4096));
+  EXPECT_EQ((WCHAR)narrow[0], full[0]);
+
+  WCHAR cut[5];
+  for (WCHAR& c : cut) c = 0xFFFF;
+  EXPECT_EQ(5u, GetModuleFileNameW(nullptr, cut, 5));
+  EXPECT_EQ((DWORD)ERROR_INSUFFICIENT_BUFFER, GetLastError());
+  EXPECT_EQ(std::u16string(full, 4), std::u16string(cut));
+  char narrowCut[5];
+  EXPECT_EQ(5u, GetModuleFileNameA(nullptr, narrowCut, 5));
+  EXPECT_EQ(std::string(narrow, 4), std::string(narrowCut));
 }
 
 TEST(Rects, IntersectUnionAndEmpty) {

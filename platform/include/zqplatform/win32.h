@@ -570,3 +570,8 @@ constexpr size_t ZQ_ARRAYSIZE(T (&)[N]) {
 #ifndef ARRAYSIZE
 #define ARRAYSIZE(a) ZQ_ARRAYSIZE(a)
 #endif
+
+// ---------------------------------------------------------------------------
+// Further system error codes
+
+#define ERROR_TOO_MANY_POSTS 298L

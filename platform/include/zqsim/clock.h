@@ -12,7 +12,10 @@
 extern "C" {
 
 // Switches virtual mode on or off. Switching on starts the virtual clock at
-// start100ns (100-nanosecond units); waiters are re-evaluated.
+// start100ns (100-nanosecond units). A timed wait (or Sleep) in progress keeps
+// the time it has left and goes on on the new clock: a real wait becomes a
+// virtual deadline, a virtual wait goes on in real time, and restarting the
+// virtual clock moves every deadline with it.
 void ZqSimClockSetVirtual(int enabled, int64_t start100ns);
 int ZqSimClockIsVirtual(void);
 
@@ -27,7 +30,8 @@ void ZqSimClockAdvanceMs(uint32_t ms);
 // value is the clock reading scaled to this frequency.
 void ZqSimClockSetFrequency(int64_t countsPerSecond);
 
-// Number of threads currently blocked in a timed (finite, non-zero) wait.
+// Number of threads currently blocked in a timed (finite, non-zero) wait or
+// in Sleep.
 int ZqSimClockTimedWaiters(void);
 
 // Blocks (in real time, at most realTimeoutMs) until at least count threads

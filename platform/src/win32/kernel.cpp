@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <map>
 #include <set>
 #include <thread>
@@ -70,7 +71,55 @@ int64_t RealNow100ns() {
 }  // namespace
 
 std::mutex& State() { return g_state; }
-void NotifyLocked() { Changed().notify_all(); }
+
+// Waits that are blocked right now, in the order they began. As on Windows a
+// wait is satisfied at the moment an object becomes signalled, not when its
+// thread next runs: a SetEvent followed at once by ResetEvent (or by the
+// setter's own wait on the event) still releases the thread that was waiting.
+namespace {
+struct BlockedWait {
+  const std::vector<std::shared_ptr<KObject>>* objects;
+  bool waitAll;
+  bool done = false;
+  DWORD which = 0;
+};
+std::list<BlockedWait*>& BlockedWaits() {
+  static auto* waits = new std::list<BlockedWait*>();
+  return *waits;
+}
+
+// Caller holds State(). Takes what the wait needs when it can be satisfied.
+bool TrySatisfy(const std::vector<std::shared_ptr<KObject>>& objects, bool waitAll, DWORD* which) {
+  if (waitAll) {
+    for (auto& o : objects)
+      if (!o->IsSignalled()) return false;
+    for (auto& o : objects) o->Consume();
+    *which = WAIT_OBJECT_0;
+    return true;
+  }
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (objects[i]->IsSignalled()) {
+      objects[i]->Consume();
+      *which = WAIT_OBJECT_0 + (DWORD)i;
+      return true;
+    }
+  }
+  return false;
+}
+}  // namespace
+
+void NotifyLocked() {
+  for (auto it = BlockedWaits().begin(); it != BlockedWaits().end();) {
+    BlockedWait* wait = *it;
+    if (TrySatisfy(*wait->objects, wait->waitAll, &wait->which)) {
+      wait->done = true;
+      it = BlockedWaits().erase(it);
+    } else {
+      ++it;
+    }
+  }
+  Changed().notify_all();
+}
 void Notify() {
   std::lock_guard<std::mutex> lk(g_state);
   Changed().notify_all();
@@ -192,8 +241,12 @@ extern "C" BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG pre
     return FALSE;
   }
   std::lock_guard<std::mutex> lk(State());
-  if (releaseCount <= 0 || sem->count_ > sem->max_ - releaseCount) {
-    SetLastError(ERROR_INVALID_PARAMETER);  // Windows: ERROR_TOO_MANY_POSTS
+  if (releaseCount <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (sem->count_ > sem->max_ - releaseCount) {
+    SetLastError(ERROR_TOO_MANY_POSTS);
     return FALSE;
   }
   if (previousCount) *previousCount = sem->count_;
@@ -467,6 +520,8 @@ extern "C" int GetThreadPriority(HANDLE handle) {
 }
 
 extern "C" int ZqSimThreadPriorityById(DWORD threadId) {
+  // Ids are handed out in sequence from 1000; any other id names no thread.
+  if (threadId < 1000 || threadId >= g_nextThreadId.load()) return THREAD_PRIORITY_ERROR_RETURN;
   std::lock_guard<std::mutex> lk(g_prioLock);
   auto it = Priorities().find(threadId);
   return it == Priorities().end() ? THREAD_PRIORITY_NORMAL : it->second;
@@ -540,6 +595,7 @@ struct TimedWaitScope {
   }
   // Caller holds State(); the clock is about to switch to (toVirtual, start).
   void Rebase(std::chrono::steady_clock::time_point realNow, bool toVirtual, int64_t start100ns) {
+    if (!isVirtual_ && !toVirtual) return;  // stays on the real clock as it is
     int64_t left;  // 100 ns
     if (isVirtual_) {
       left = virtualDeadline_ - g_virtualNow;
@@ -580,35 +636,36 @@ DWORD WaitImpl(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms) {
       return WAIT_FAILED;
     }
   }
+  if (waitAll) {
+    // As on Windows, one object may not appear twice in a wait for all:
+    // satisfying it would take a semaphore's count or an event twice.
+    for (DWORD i = 0; i < count; ++i)
+      for (DWORD j = i + 1; j < count; ++j)
+        if (objects[i] == objects[j]) {
+          SetLastError(ERROR_INVALID_PARAMETER);
+          return WAIT_FAILED;
+        }
+  }
   std::unique_lock<std::mutex> lk(State());
-  auto satisfied = [&](DWORD* which) -> bool {
-    if (waitAll) {
-      for (auto& o : objects)
-        if (!o->IsSignalled()) return false;
-      for (auto& o : objects) o->Consume();
-      *which = WAIT_OBJECT_0;
-      return true;
-    }
-    for (DWORD i = 0; i < count; ++i) {
-      if (objects[i]->IsSignalled()) {
-        objects[i]->Consume();
-        *which = WAIT_OBJECT_0 + i;
-        return true;
-      }
-    }
-    return false;
-  };
   DWORD which;
-  if (satisfied(&which)) return which;
+  if (TrySatisfy(objects, waitAll, &which)) return which;
   if (ms == 0) return WAIT_TIMEOUT;
+  BlockedWait self{&objects, waitAll};
+  BlockedWaits().push_back(&self);
+  struct Unlist {
+    BlockedWait& wait;
+    ~Unlist() {
+      if (!wait.done) BlockedWaits().remove(&wait);
+    }
+  } unlist{self};
   if (ms == INFINITE) {
-    while (!satisfied(&which)) Changed().wait(lk);
-    return which;
+    while (!self.done) Changed().wait(lk);
+    return self.which;
   }
   if (g_virtual) WaitLog().push_back(ms);
   TimedWaitScope scope(ms);
   for (;;) {
-    if (satisfied(&which)) return which;
+    if (self.done) return self.which;
     if (scope.Expired()) return WAIT_TIMEOUT;
     scope.Block(lk);
   }

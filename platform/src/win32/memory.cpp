@@ -49,24 +49,44 @@ extern "C" LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocationType
 }
 
 extern "C" BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD freeType) {
-  if (!address) {
+  const DWORD kind = freeType & (MEM_RELEASE | MEM_DECOMMIT);
+  if (!address || kind == 0 || kind == (MEM_RELEASE | MEM_DECOMMIT)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   std::lock_guard<std::mutex> lk(g_vlock);
-  auto it = Regions().find(address);
-  if (freeType & MEM_RELEASE) {
+  if (kind == MEM_RELEASE) {
     // MEM_RELEASE takes the base address and a size of 0.
-    if (it == Regions().end() || size != 0) {
+    if (size != 0) {
       SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    auto it = Regions().find(address);
+    if (it == Regions().end()) {
+      SetLastError(ERROR_INVALID_ADDRESS);
       return FALSE;
     }
     munmap(it->first, it->second);
     Regions().erase(it);
     return TRUE;
   }
-  if (freeType & MEM_DECOMMIT) return TRUE;
-  SetLastError(ERROR_INVALID_PARAMETER);
+  // MEM_DECOMMIT: the range must lie in one region (size 0: to its end). The
+  // pages are dropped, so that committing them again gives zeroes as on
+  // Windows.
+  char* from = (char*)address;
+  for (auto& r : Regions()) {
+    char* base = (char*)r.first;
+    char* end = base + r.second;
+    if (from < base || from >= end) continue;
+    char* to = size == 0 ? end : from + size;
+    if (to > end || to < from) break;
+    const size_t page = PageSize();
+    char* first = base + (size_t)(from - base) / page * page;
+    char* last = base + ((size_t)(to - base) + page - 1) / page * page;
+    madvise(first, (size_t)(last - first), MADV_DONTNEED);
+    return TRUE;
+  }
+  SetLastError(ERROR_INVALID_ADDRESS);
   return FALSE;
 }
 

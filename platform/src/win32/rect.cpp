@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 
 #include "zqplatform/win32.h"
 #include "modules/modules.h"
@@ -96,10 +97,15 @@ extern "C" DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size)
   if (!fileName || size == 0) return 0;
   int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
   if (n <= 0) return 0;
+  std::u16string wide((size_t)n, u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, path, -1, &wide[0], n);
   if ((DWORD)n > size) {
+    // As on Windows: the name is cut to the buffer, still terminated.
+    memcpy(fileName, wide.data(), (size - 1) * sizeof(WCHAR));
+    fileName[size - 1] = 0;
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return size;
   }
-  MultiByteToWideChar(CP_UTF8, 0, path, -1, fileName, n);
+  memcpy(fileName, wide.data(), (size_t)n * sizeof(WCHAR));
   return (DWORD)(n - 1);
 }
