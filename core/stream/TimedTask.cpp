@@ -75,7 +75,9 @@ int CTimedTask::ThreadProc() {
   DWORD last = GetTickCount();
   ULONGLONG elapsed = 0;
   ULONGLONG previousUnits = 0;
-  unsigned credit = 0;
+  // 64-bit, so that a stall of more than 2^32 units (minutes at video
+  // rates) still runs every missed period instead of wrapping.
+  ULONGLONG credit = 0;
   int running = 1;
 
   while (running) {
@@ -85,10 +87,10 @@ int CTimedTask::ThreadProc() {
       elapsed += (DWORD)(now - last);
       last = now;
       const ULONGLONG units = elapsed * m_unitsPerSecond / 1000;
-      credit += (unsigned)(units - previousUnits);
+      credit += units - previousUnits;
       previousUnits = units;
       if (credit < m_unitsPerTick) {
-        wait = WaitMs(m_unitsPerTick - credit, m_unitsPerSecond);
+        wait = WaitMs((unsigned)(m_unitsPerTick - credit), m_unitsPerSecond);
         break;
       }
       while (credit >= m_unitsPerTick && running) {

@@ -75,6 +75,18 @@ TEST_F(VirtualClock, StallIsFollowedByEveryMissedTickBackToBack) {
   task.Stop();
 }
 
+TEST_F(VirtualClock, StallLongerThanThirtyTwoBitsOfUnitsRunsEveryMissedTick) {
+  // 500 s at one tick a second is 5,000,000,000 units of credit: more than
+  // 32 bits hold, and still every one of the 500 periods runs.
+  CountingTask task;
+  ASSERT_EQ(1, task.Start(10000000, 10000000));
+  NthWait(1);
+  ZqSimClockAdvanceMs(500000);
+  NthWait(2);
+  EXPECT_EQ(500, task.ticks.load());
+  task.Stop();
+}
+
 TEST_F(VirtualClock, PeriodBelowOneMillisecondCatchesUpPerWakeUp) {
   CountingTask task;
   ASSERT_EQ(1, task.Start(5000, 10000000));  // 0.5 ms
