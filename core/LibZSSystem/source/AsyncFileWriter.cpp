@@ -650,7 +650,7 @@ class OverlappedFileWriter final : public AsyncWriterBase {
             nextReap = (nextReap + 1) % mBlockCount;
             __atomic_sub_fetch(&mBufferLevel, (int32_t)buf.mByteCount, __ATOMIC_ACQ_REL);
             pendingLevel -= buf.mByteCount;
-            ZS_ASSERT((int)mBufferLevel >= 0);
+            ZS_ASSERT(__atomic_load_n(&mBufferLevel, __ATOMIC_ACQUIRE) >= 0);
             ZS_ASSERT((int)pendingLevel >= 0);
             mSpaceEvent.Signal();
           }
@@ -677,7 +677,7 @@ class OverlappedFileWriter final : public AsyncWriterBase {
           }
           buf.mbActive = true;
           pendingLevel += actual;
-          ZS_ASSERT(pendingLevel <= (uint32_t)mBufferLevel);
+          ZS_ASSERT(pendingLevel <= (uint32_t)__atomic_load_n(&mBufferLevel, __ATOMIC_ACQUIRE));
           readOffset += actual;
           ZS_ASSERT(readOffset <= mBufferSize);
           if (readOffset == mBufferSize) readOffset = 0;
