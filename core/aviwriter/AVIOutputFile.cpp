@@ -39,6 +39,7 @@ AVIOutputFile::AVIOutputFile()
       mDmlhPos(0),
       mSegmPos(0),
       mSuperIndexLimit(256),
+      mSuperIndexSlots(0),
       mStandardIndexLimit(8192),
       mIndexEntryCount(0),
       mBufferSize(1048576),
@@ -241,6 +242,9 @@ bool AVIOutputFile::Open(const WCHAR* path) {
   int hdrl = HeaderBeginList(FCC("hdrl"));
   mAvihPos = HeaderWriteChunk(FCC("avih"), &mMainHeader, sizeof(mMainHeader));
 
+  // The placeholders fix the size of every super index: a limit changed
+  // later must not make one larger or smaller than the room it replaces.
+  mSuperIndexSlots = mSuperIndexLimit;
   for (size_t n = 0; n < mStreams.size(); ++n) {
     StreamInfo& s = mStreams[n];
     char id[8];
@@ -258,7 +262,7 @@ bool AVIOutputFile::Open(const WCHAR* path) {
     s.strfPos = HeaderWriteChunk(FCC("strf"), s.writer->GetFormat(), (uint32_t)s.writer->GetFormatSize());
     if (mbOpenDML) {
       s.placeholderPos = mHeaderPos;
-      HeaderWriteChunk(FCC("JUNK"), nullptr, 16 * mSuperIndexLimit + 24);
+      HeaderWriteChunk(FCC("JUNK"), nullptr, 16 * mSuperIndexSlots + 24);
     }
     HeaderEndList(strl);
   }
@@ -580,10 +584,10 @@ void AVIOutputFile::BuildIndexes(int stream, std::vector<uint8_t>& superEntries,
   }
 
   uint32_t groups = (n - 1) / groupSize + 1;
-  if (groups > mSuperIndexLimit)
+  if (groups > mSuperIndexSlots)
     throw MyError(
         "AVIOutput: Not enough superindex entries to index AVI file.  (%d slots required, %d slots preallocated)",
-        (int)groups, (int)mSuperIndexLimit);
+        (int)groups, (int)mSuperIndexSlots);
 
   std::fill(superEntries.begin(), superEntries.end(), 0);
   const AVIStreamHeader* hdr = s.writer->GetHeader();
@@ -639,7 +643,7 @@ void AVIOutputFile::BuildIndexes(int stream, std::vector<uint8_t>& superEntries,
     mBlockProjection += (int32_t)dwSize;
   }
 
-  uint32_t indxSize = 16 * mSuperIndexLimit + 24;
+  uint32_t indxSize = 16 * mSuperIndexSlots + 24;
   uint16_t longsPerEntry = 4;
   memset(superHeader, 0, 32);
   memcpy(superHeader, "indx", 4);
@@ -665,7 +669,7 @@ void AVIOutputFile::Finalize() {
       HeaderPatch(mDmlhPos + 8, &total, 4);
     }
     if (mCurrentBlock > 0) {
-      std::vector<uint8_t> superEntries((size_t)mSuperIndexLimit * 16);
+      std::vector<uint8_t> superEntries((size_t)mSuperIndexSlots * 16);
       for (size_t i = 0; i < mStreams.size(); ++i) {
         if (mStreams[i].chunkCount == 0) continue;
         uint8_t superHeader[32];

@@ -111,6 +111,7 @@ class AVIOutputFile : public IAVIMediaWriter {
   int32_t mHeaderPos;
   int32_t mAvihPos, mDmlhPos, mSegmPos;
   uint32_t mSuperIndexLimit;
+  uint32_t mSuperIndexSlots;  // entries of each placeholder, as sized at Open
   uint32_t mStandardIndexLimit;
   std::vector<IndexEntryBlock*> mIndexBlocks;
   uint32_t mIndexEntryCount;
