@@ -291,14 +291,19 @@ bool AVIOutputFile::Open(const WCHAR* path) {
   BeginBlock();
 
   if (!mInfoTexts.empty()) {
-    mInfoListSize = 4;
-    if (mCharacterSet[0] || mCharacterSet[1] || mCharacterSet[2] || mCharacterSet[3]) mInfoListSize += 16;
-    for (auto& t : mInfoTexts) mInfoListSize += (int32_t)((t.second.size() + 10) & ~1u);
+    mInfoListSize = MeasureInfoList();
     mBlockProjection += mInfoListSize + 8;
   }
 
   mbInitialized = true;
   return true;
+}
+
+int32_t AVIOutputFile::MeasureInfoList() const {
+  int32_t size = 4;
+  if (mCharacterSet[0] || mCharacterSet[1] || mCharacterSet[2] || mCharacterSet[3]) size += 16;
+  for (auto& t : mInfoTexts) size += (int32_t)((t.second.size() + 10) & ~1u);
+  return size;
 }
 
 // ---------------------------------------------------------------------------
@@ -345,6 +350,9 @@ void AVIOutputFile::CloseBlock() {
     }
     if (n) FileWrite(batch, n * 16);
     if (!mInfoTexts.empty()) {
+      // Texts or character sets may have changed since Open measured them:
+      // the list's size is that of what is written now.
+      mInfoListSize = MeasureInfoList();
       FileWrite32(FCC("LIST"));
       FileWrite32((uint32_t)mInfoListSize);
       FileWrite32(FCC("INFO"));

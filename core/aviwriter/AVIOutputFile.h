@@ -92,6 +92,7 @@ class AVIOutputFile : public IAVIMediaWriter {
   void FileWrite32(uint32_t v) { FileWrite(&v, 4); }
   void FileWriteAt(uint64_t pos, const void* data, uint32_t n);
 
+  int32_t MeasureInfoList() const;
   void BeginBlock();
   void CloseBlock();
   void NextBlock();

@@ -67,3 +67,47 @@ TEST_F(AviLateOptionsTest, SuperIndexKeepsTheSizeOfItsPlaceholder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AviLateOptionsTest, InfoListSetAfterOpenHasItsTrueSize) {
+  struct Case {
+    const char* name;
+    bool textAtOpen;
+  } cases[] = {{"none at open", false}, {"changed after open", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w_.reset(CreateAVIOutputFile());
+    video_ = w_->CreateVideoStream();
+    SetVideo(video_, 64, 48, false, 30, 1);
+    if (c.textAtOpen) w_->SetInfoText(MakeFcc("INAM"), "a");
+    ASSERT_TRUE(w_->Open(WFile("info.avi").c_str()));
+    w_->SetInfoText(MakeFcc("INAM"), "a longer name");
+    w_->SetInfoText(MakeFcc("ISFT"), "zq");
+    w_->SetCharacterSet(1, 0, 0, 0);
+    std::vector<uint8_t> frame(100, 1);
+    video_->Write(AVIIF_KEYFRAME, frame.data(), (uint32_t)frame.size(), 1);
+    w_->Finalize();
+    w_.reset();
+
+    RiffFile f = WalkRiff(File("info.avi"));
+    ASSERT_EQ("", f.error);
+    ASSERT_EQ(1u, f.blocks.size());
+    EXPECT_EQ(f.fileSize, f.blocks[0].size + 8ull);
+    ASSERT_EQ(3u, f.info.size());
+    EXPECT_EQ("CSET", FourCC(f.info[0].first));
+    EXPECT_EQ(std::string("a longer name\0", 14), f.info[1].second);
+    EXPECT_EQ(std::string("zq\0", 3), f.info[2].second);
+    // The list ends exactly where the file (and the first RIFF block) ends.
+    auto tail = ReadBytes(File("info.avi"), f.fileSize - 4, 4);
+    EXPECT_EQ(std::string("zq\0\0", 4), std::string(tail.begin(), tail.end()));
+    uint64_t idx1End = f.blocks[0].moviPos + 8 + f.blocks[0].moviSize + 8 + 16 * f.idx1.size();
+    auto head = ReadBytes(File("info.avi"), idx1End, 12);
+    ASSERT_EQ(12u, head.size());
+    uint32_t listSize;
+    memcpy(&listSize, head.data() + 4, 4);
+    EXPECT_EQ(f.fileSize - idx1End - 8, listSize);
+  }
+}
+
+}  // namespace
