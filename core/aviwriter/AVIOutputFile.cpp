@@ -59,6 +59,7 @@ AVIOutputFile::AVIOutputFile()
       mbOnFATVolume(false),
       mInfoListSize(0),
       mCharacterSet{0, 0, 0, 0},
+      mHeaderStreams(0),
       mChunk{false, false, 0, 0, 0, 0},
       mbRepairPending(false),
       mFailedUnitStart(0),
@@ -245,6 +246,7 @@ bool AVIOutputFile::Open(const WCHAR* path) {
   // The placeholders fix the size of every super index: a limit changed
   // later must not make one larger or smaller than the room it replaces.
   mSuperIndexSlots = mSuperIndexLimit;
+  mHeaderStreams = mStreams.size();
   for (size_t n = 0; n < mStreams.size(); ++n) {
     StreamInfo& s = mStreams[n];
     char id[8];
@@ -410,7 +412,8 @@ void AVIOutputFile::NextBlock() {
 
 void AVIOutputFile::BeginChunk(int stream, uint32_t flags, uint32_t size) {
   ZS_ASSERT(mbInitialized);
-  if (!mbInitialized || stream < 0 || (size_t)stream >= mStreams.size())
+  // A stream created after Open has no header in the file: it takes no chunks.
+  if (!mbInitialized || stream < 0 || (size_t)stream >= mHeaderStreams)
     throw MyError("AVIOutputFile: chunk written to a stream that is not open.");
   RepairFailedChunk();
 
@@ -678,7 +681,7 @@ void AVIOutputFile::Finalize() {
     }
     if (mCurrentBlock > 0) {
       std::vector<uint8_t> superEntries((size_t)mSuperIndexSlots * 16);
-      for (size_t i = 0; i < mStreams.size(); ++i) {
+      for (size_t i = 0; i < mHeaderStreams; ++i) {
         if (mStreams[i].chunkCount == 0) continue;
         uint8_t superHeader[32];
         BuildIndexes((int)i, superEntries, superHeader);
@@ -693,7 +696,8 @@ void AVIOutputFile::Finalize() {
   mpFile->FlushAll();
   mpFile->Truncate(mFilePosition);
 
-  for (StreamInfo& s : mStreams) {
+  for (size_t i = 0; i < mHeaderStreams; ++i) {
+    const StreamInfo& s = mStreams[i];
     const AVIStreamHeader* h = s.writer->GetHeader();
     if (h->fccType != FCC("vids")) continue;
     if (s.chunkCount && h->dwScale) {
@@ -705,7 +709,8 @@ void AVIOutputFile::Finalize() {
   }
 
   HeaderPatch(mAvihPos + 8, &mMainHeader, sizeof(mMainHeader));
-  for (StreamInfo& s : mStreams) {
+  for (size_t i = 0; i < mHeaderStreams; ++i) {
+    StreamInfo& s = mStreams[i];
     HeaderPatch(s.strhPos + 8, s.writer->GetHeader(), sizeof(AVIStreamHeader));
     if (!s.video) HeaderPatch(s.strfPos + 8, s.writer->GetFormat(), (size_t)s.writer->GetFormatSize());
   }

@@ -133,6 +133,7 @@ class AVIOutputFile : public IAVIMediaWriter {
   int32_t mInfoListSize;
   int32_t mCharacterSet[4];
   std::map<uint32_t, ZSStringA> mInfoTexts;
+  size_t mHeaderStreams;  // streams laid out in the header area at Open
 
   // The chunk being written, and chunk units to patch into JUNK chunks.
   struct OpenChunk {

@@ -111,3 +111,47 @@ TEST_F(AviLateOptionsTest, InfoListSetAfterOpenHasItsTrueSize) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AviLateOptionsTest, StreamCreatedAfterOpenTakesNoChunksAndLeavesTheHeader) {
+  for (bool multiBlock : {false, true}) {
+    SCOPED_TRACE(multiBlock ? "several blocks" : "one block");
+    w_.reset(CreateAVIOutputFile());
+    video_ = w_->CreateVideoStream();
+    SetVideo(video_, 64, 48, false, 30, 1);
+    if (multiBlock)
+      static_cast<AVIOutputFile*>(w_->GetInterface(IMediaWriter::kTypeID))->SetBlockLimitsForTesting(40000, 30000);
+    ASSERT_TRUE(w_->Open(WFile("late.avi").c_str()));
+    IMediaWriterStream* late = w_->CreateAudioStream();
+    ASSERT_NE(nullptr, late);
+    SetAudio(late, 48000, 2);
+    std::vector<uint8_t> frame(64 * 48 * 3, 7), block(1920, 9);
+    for (int i = 0; i < 7; ++i) {
+      video_->Write(AVIIF_KEYFRAME, frame.data(), (uint32_t)frame.size(), 1);
+      EXPECT_THROW(late->Write(AVIIF_KEYFRAME, block.data(), (uint32_t)block.size(), 480), MyError);
+    }
+    EXPECT_EQ(0u, late->GetHeader()->dwLength);
+    w_->Finalize();
+    w_.reset();
+
+    RiffFile f = WalkRiff(File("late.avi"));
+    ASSERT_EQ("", f.error);
+    EXPECT_EQ(multiBlock ? 2u : 1u, f.blocks.size());
+    EXPECT_EQ(MakeFcc("AVI "), f.blocks[0].type);
+    ASSERT_EQ(56u, f.avih.size());
+    EXPECT_EQ(1u, f.avih[24]);  // dwStreams
+    ASSERT_EQ(1u, f.strh.size());
+    EXPECT_EQ(7u, f.strh[0][32]);  // dwLength of the video stream
+    ExpectIndexesPointAtChunks(f);
+    size_t media = 0;
+    for (auto& b : f.blocks)
+      for (auto& c : b.media) {
+        EXPECT_EQ(MakeFcc("00db"), c.fcc);
+        ++media;
+      }
+    EXPECT_EQ(7u, media);
+  }
+}
+
+}  // namespace
