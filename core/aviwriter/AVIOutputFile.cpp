@@ -712,7 +712,13 @@ void AVIOutputFile::Finalize() {
   for (size_t i = 0; i < mHeaderStreams; ++i) {
     StreamInfo& s = mStreams[i];
     HeaderPatch(s.strhPos + 8, s.writer->GetHeader(), sizeof(AVIStreamHeader));
-    if (!s.video) HeaderPatch(s.strfPos + 8, s.writer->GetFormat(), (size_t)s.writer->GetFormatSize());
+    if (!s.video) {
+      // The format goes back into the room its chunk got at Open, even
+      // when the owner has changed its size since.
+      uint32_t room = ReadLE32(mHeaderArea.data() + s.strfPos + 4);
+      HeaderPatch(s.strfPos + 8, s.writer->GetFormat(),
+                  std::min<size_t>(room, (size_t)std::max(0, s.writer->GetFormatSize())));
+    }
   }
   if (mSegmentHintSizeAtOpen > 0)
     HeaderPatch(mSegmPos + 8, mSegmentHint.data(), std::min<size_t>(mSegmentHint.size(), mSegmentHintSizeAtOpen));

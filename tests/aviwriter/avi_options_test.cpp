@@ -155,3 +155,36 @@ TEST_F(AviLateOptionsTest, StreamCreatedAfterOpenTakesNoChunksAndLeavesTheHeader
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AviLateOptionsTest, AudioFormatGrownAfterOpenStaysInItsChunk) {
+  w_.reset(CreateAVIOutputFile());
+  video_ = w_->CreateVideoStream();
+  audio_ = w_->CreateAudioStream();
+  SetVideo(video_, 64, 48, false, 30, 1);
+  SetAudio(audio_, 48000, 2);
+  ASSERT_TRUE(w_->Open(WFile("fmt.avi").c_str()));
+  // The owner changes the format to a larger one (an extended wave header).
+  std::vector<uint8_t> bigger(50, 0xEE);
+  memcpy(bigger.data(), audio_->GetFormat(), 18);
+  bigger[0] = 0x03;  // a changed format tag, to see that the patch happened
+  audio_->SetFormat(bigger.data(), (int)bigger.size());
+  WritePairs(2);
+  w_->Finalize();
+  w_.reset();
+
+  RiffFile f = WalkRiff(File("fmt.avi"));
+  ASSERT_EQ("", f.error);
+  ASSERT_EQ(2u, f.strf.size());
+  ASSERT_EQ(18u, f.strf[1].size());
+  EXPECT_EQ(0x03, f.strf[1][0]);
+  EXPECT_TRUE(std::vector<uint8_t>(bigger.begin(), bigger.begin() + 18) == f.strf[1]);  // what fits
+  ASSERT_EQ(2u, f.strlThird.size());
+  EXPECT_EQ(MakeFcc("JUNK"), f.strlThird[1].fcc);
+  EXPECT_EQ(24u + 16u * 256u, f.strlThird[1].size);
+  EXPECT_TRUE(f.hasOdml);
+  EXPECT_EQ(2u, f.dmlhTotalFrames);
+}
+
+}  // namespace
