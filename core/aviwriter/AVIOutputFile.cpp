@@ -39,6 +39,7 @@ AVIOutputFile::AVIOutputFile()
       mDmlhPos(0),
       mSegmPos(0),
       mSuperIndexLimit(256),
+      mSuperIndexSlots(0),
       mStandardIndexLimit(8192),
       mIndexEntryCount(0),
       mBufferSize(1048576),
@@ -58,6 +59,7 @@ AVIOutputFile::AVIOutputFile()
       mbOnFATVolume(false),
       mInfoListSize(0),
       mCharacterSet{0, 0, 0, 0},
+      mHeaderStreams(0),
       mChunk{false, false, 0, 0, 0, 0},
       mbRepairPending(false),
       mFailedUnitStart(0),
@@ -241,6 +243,10 @@ bool AVIOutputFile::Open(const WCHAR* path) {
   int hdrl = HeaderBeginList(FCC("hdrl"));
   mAvihPos = HeaderWriteChunk(FCC("avih"), &mMainHeader, sizeof(mMainHeader));
 
+  // The placeholders fix the size of every super index: a limit changed
+  // later must not make one larger or smaller than the room it replaces.
+  mSuperIndexSlots = mSuperIndexLimit;
+  mHeaderStreams = mStreams.size();
   for (size_t n = 0; n < mStreams.size(); ++n) {
     StreamInfo& s = mStreams[n];
     char id[8];
@@ -258,7 +264,7 @@ bool AVIOutputFile::Open(const WCHAR* path) {
     s.strfPos = HeaderWriteChunk(FCC("strf"), s.writer->GetFormat(), (uint32_t)s.writer->GetFormatSize());
     if (mbOpenDML) {
       s.placeholderPos = mHeaderPos;
-      HeaderWriteChunk(FCC("JUNK"), nullptr, 16 * mSuperIndexLimit + 24);
+      HeaderWriteChunk(FCC("JUNK"), nullptr, 16 * mSuperIndexSlots + 24);
     }
     HeaderEndList(strl);
   }
@@ -287,14 +293,19 @@ bool AVIOutputFile::Open(const WCHAR* path) {
   BeginBlock();
 
   if (!mInfoTexts.empty()) {
-    mInfoListSize = 4;
-    if (mCharacterSet[0] || mCharacterSet[1] || mCharacterSet[2] || mCharacterSet[3]) mInfoListSize += 16;
-    for (auto& t : mInfoTexts) mInfoListSize += (int32_t)((t.second.size() + 10) & ~1u);
+    mInfoListSize = MeasureInfoList();
     mBlockProjection += mInfoListSize + 8;
   }
 
   mbInitialized = true;
   return true;
+}
+
+int32_t AVIOutputFile::MeasureInfoList() const {
+  int32_t size = 4;
+  if (mCharacterSet[0] || mCharacterSet[1] || mCharacterSet[2] || mCharacterSet[3]) size += 16;
+  for (auto& t : mInfoTexts) size += (int32_t)((t.second.size() + 10) & ~1u);
+  return size;
 }
 
 // ---------------------------------------------------------------------------
@@ -341,6 +352,9 @@ void AVIOutputFile::CloseBlock() {
     }
     if (n) FileWrite(batch, n * 16);
     if (!mInfoTexts.empty()) {
+      // Texts or character sets may have changed since Open measured them:
+      // the list's size is that of what is written now.
+      mInfoListSize = MeasureInfoList();
       FileWrite32(FCC("LIST"));
       FileWrite32((uint32_t)mInfoListSize);
       FileWrite32(FCC("INFO"));
@@ -398,7 +412,8 @@ void AVIOutputFile::NextBlock() {
 
 void AVIOutputFile::BeginChunk(int stream, uint32_t flags, uint32_t size) {
   ZS_ASSERT(mbInitialized);
-  if (!mbInitialized || stream < 0 || (size_t)stream >= mStreams.size())
+  // A stream created after Open has no header in the file: it takes no chunks.
+  if (!mbInitialized || stream < 0 || (size_t)stream >= mHeaderStreams)
     throw MyError("AVIOutputFile: chunk written to a stream that is not open.");
   RepairFailedChunk();
 
@@ -580,10 +595,10 @@ void AVIOutputFile::BuildIndexes(int stream, std::vector<uint8_t>& superEntries,
   }
 
   uint32_t groups = (n - 1) / groupSize + 1;
-  if (groups > mSuperIndexLimit)
+  if (groups > mSuperIndexSlots)
     throw MyError(
         "AVIOutput: Not enough superindex entries to index AVI file.  (%d slots required, %d slots preallocated)",
-        (int)groups, (int)mSuperIndexLimit);
+        (int)groups, (int)mSuperIndexSlots);
 
   std::fill(superEntries.begin(), superEntries.end(), 0);
   const AVIStreamHeader* hdr = s.writer->GetHeader();
@@ -639,7 +654,7 @@ void AVIOutputFile::BuildIndexes(int stream, std::vector<uint8_t>& superEntries,
     mBlockProjection += (int32_t)dwSize;
   }
 
-  uint32_t indxSize = 16 * mSuperIndexLimit + 24;
+  uint32_t indxSize = 16 * mSuperIndexSlots + 24;
   uint16_t longsPerEntry = 4;
   memset(superHeader, 0, 32);
   memcpy(superHeader, "indx", 4);
@@ -665,8 +680,8 @@ void AVIOutputFile::Finalize() {
       HeaderPatch(mDmlhPos + 8, &total, 4);
     }
     if (mCurrentBlock > 0) {
-      std::vector<uint8_t> superEntries((size_t)mSuperIndexLimit * 16);
-      for (size_t i = 0; i < mStreams.size(); ++i) {
+      std::vector<uint8_t> superEntries((size_t)mSuperIndexSlots * 16);
+      for (size_t i = 0; i < mHeaderStreams; ++i) {
         if (mStreams[i].chunkCount == 0) continue;
         uint8_t superHeader[32];
         BuildIndexes((int)i, superEntries, superHeader);
@@ -681,7 +696,8 @@ void AVIOutputFile::Finalize() {
   mpFile->FlushAll();
   mpFile->Truncate(mFilePosition);
 
-  for (StreamInfo& s : mStreams) {
+  for (size_t i = 0; i < mHeaderStreams; ++i) {
+    const StreamInfo& s = mStreams[i];
     const AVIStreamHeader* h = s.writer->GetHeader();
     if (h->fccType != FCC("vids")) continue;
     if (s.chunkCount && h->dwScale) {
@@ -693,9 +709,16 @@ void AVIOutputFile::Finalize() {
   }
 
   HeaderPatch(mAvihPos + 8, &mMainHeader, sizeof(mMainHeader));
-  for (StreamInfo& s : mStreams) {
+  for (size_t i = 0; i < mHeaderStreams; ++i) {
+    StreamInfo& s = mStreams[i];
     HeaderPatch(s.strhPos + 8, s.writer->GetHeader(), sizeof(AVIStreamHeader));
-    if (!s.video) HeaderPatch(s.strfPos + 8, s.writer->GetFormat(), (size_t)s.writer->GetFormatSize());
+    if (!s.video) {
+      // The format goes back into the room its chunk got at Open, even
+      // when the owner has changed its size since.
+      uint32_t room = ReadLE32(mHeaderArea.data() + s.strfPos + 4);
+      HeaderPatch(s.strfPos + 8, s.writer->GetFormat(),
+                  std::min<size_t>(room, (size_t)std::max(0, s.writer->GetFormatSize())));
+    }
   }
   if (mSegmentHintSizeAtOpen > 0)
     HeaderPatch(mSegmPos + 8, mSegmentHint.data(), std::min<size_t>(mSegmentHint.size(), mSegmentHintSizeAtOpen));

@@ -92,6 +92,7 @@ class AVIOutputFile : public IAVIMediaWriter {
   void FileWrite32(uint32_t v) { FileWrite(&v, 4); }
   void FileWriteAt(uint64_t pos, const void* data, uint32_t n);
 
+  int32_t MeasureInfoList() const;
   void BeginBlock();
   void CloseBlock();
   void NextBlock();
@@ -111,6 +112,7 @@ class AVIOutputFile : public IAVIMediaWriter {
   int32_t mHeaderPos;
   int32_t mAvihPos, mDmlhPos, mSegmPos;
   uint32_t mSuperIndexLimit;
+  uint32_t mSuperIndexSlots;  // entries of each placeholder, as sized at Open
   uint32_t mStandardIndexLimit;
   std::vector<IndexEntryBlock*> mIndexBlocks;
   uint32_t mIndexEntryCount;
@@ -131,6 +133,7 @@ class AVIOutputFile : public IAVIMediaWriter {
   int32_t mInfoListSize;
   int32_t mCharacterSet[4];
   std::map<uint32_t, ZSStringA> mInfoTexts;
+  size_t mHeaderStreams;  // streams laid out in the header area at Open
 
   // The chunk being written, and chunk units to patch into JUNK chunks.
   struct OpenChunk {
