@@ -120,10 +120,6 @@ void NotifyLocked() {
   }
   Changed().notify_all();
 }
-void Notify() {
-  std::lock_guard<std::mutex> lk(g_state);
-  Changed().notify_all();
-}
 
 HANDLE Register(std::shared_ptr<KObject> object) {
   std::lock_guard<std::mutex> lk(g_tableLock);
@@ -156,8 +152,6 @@ long OpenHandles() {
   std::lock_guard<std::mutex> lk(g_tableLock);
   return (long)Table().size();
 }
-
-bool VirtualMode() { return g_virtual; }
 
 int64_t Now100ns() { return g_virtual.load() ? g_virtualNow.load() : RealNow100ns(); }
 

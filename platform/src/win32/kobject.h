@@ -23,10 +23,11 @@ class KObject {
 };
 
 // The lock that guards the state of every waitable object and the clock's
-// virtual time; Notify() wakes every waiter to look again.
+// virtual time. After changing an object's state under State(), call
+// NotifyLocked(): it grants the blocked waits the change satisfies and wakes
+// every other waiter to look again.
 std::mutex& State();
 void NotifyLocked();  // caller holds State()
-void Notify();        // takes State() itself
 
 // Handle table. Handles are small multiples of 4, never reused while open.
 HANDLE Register(std::shared_ptr<KObject> object);
@@ -40,6 +41,5 @@ long OpenHandles();
 
 // Clock helpers shared with the wait code.
 int64_t Now100ns();  // virtual or real
-bool VirtualMode();  // caller holds State()
 
 }  // namespace zqk
