@@ -135,6 +135,7 @@ class AviBlockChangeFaultTest : public AviFaultTest {
     frame_.assign(200, 0x33);
     block_.assign(kAudioSamples * 4, 0);
     frames_ = 0;
+    audioBlocks_ = 0;
     ASSERT_TRUE(w_->Open(WFile(name).c_str()));
   }
   // Each frame carries its number in its first two bytes.
@@ -145,12 +146,16 @@ class AviBlockChangeFaultTest : public AviFaultTest {
       video_->Write(AVIIF_KEYFRAME, frame_.data(), (uint32_t)frame_.size(), 1);
       ++frames_;
       audio_->Write(AVIIF_KEYFRAME, block_.data(), (uint32_t)block_.size(), kAudioSamples);
+      ++audioBlocks_;
       return true;
     } catch (const MyError& e) {
       *error = e.c_str();
       return false;
     }
   }
+  // Audio chunks the writer accepted: a failure that surfaces in the audio
+  // write of a pair leaves that pair with its video chunk only.
+  int audioBlocks_ = 0;
   // The video chunks in file order, by the number they carry.
   std::vector<int> FrameNumbers(const std::string& path, const RiffFile& f) {
     std::vector<int> numbers;
@@ -213,7 +218,8 @@ TEST_F(AviBlockChangeFaultTest, FailureDuringABlockChangeIsRolledBack) {
     std::vector<int> numbers = FrameNumbers(path, f);
     ASSERT_EQ((size_t)frames_, numbers.size());
     for (int k = 0; k < frames_; ++k) ASSERT_EQ(k, numbers[k]) << "chunk " << k;
-    EXPECT_EQ((size_t)frames_ * 2, f.idx1.size() + [&] {
+    EXPECT_GE(audioBlocks_, frames_ - 1);  // only the failing pair may lack its audio
+    EXPECT_EQ((size_t)(frames_ + audioBlocks_), f.idx1.size() + [&] {
       size_t later = 0;  // chunks after the first block are only in the standard indexes
       for (size_t b = 1; b < f.blocks.size(); ++b)
         for (auto& m : f.blocks[b].media) later += m.fcc != MakeFcc("JUNK");
