@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "AACEncoder.h"
-#include "Resampler.h"
+#include "audio/AACEncoder.h"
+#include "audio/Resampler.h"
 
 namespace {
 

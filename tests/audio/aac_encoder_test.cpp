@@ -16,7 +16,7 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
-#include "AACEncoder.h"
+#include "audio/AACEncoder.h"
 #include "audio_test_util.h"
 #include "zqplatform/mmsystem.h"
 #include "zqsim/clock.h"

@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "ExternalSource.h"
+#include "audio/ExternalSource.h"
 #include "audio_test_util.h"
 
 using namespace audiotest;

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "AudioJitterBuffer.h"
+#include "audio/AudioJitterBuffer.h"
 #include "zqsim/debuglog.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "Resampler.h"
+#include "audio/Resampler.h"
 #include "audio_test_util.h"
 
 using namespace audiotest;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "VUMeter.h"
+#include "audio/VUMeter.h"
 #include "zqsim/clock.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "WaveFile.h"
+#include "audio/WaveFile.h"
 #include "audio_test_util.h"
 
 using namespace audiotest;

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "AudioJitterBuffer.h"
-#include "WaveMixer.h"
+#include "audio/AudioJitterBuffer.h"
+#include "audio/WaveMixer.h"
 #include "zqsim/clock.h"
 
 namespace {

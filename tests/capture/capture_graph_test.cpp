@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "DShowCapture.h"
+#include "capture/DShowCapture.h"
 #include "capture_fixture.h"
 #include "zqsim/debuglog.h"
 #include "zqsim/oleauto.h"

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "DShowCaptureEnum.h"
+#include "capture/DShowCaptureEnum.h"
 #include "capture_fixture.h"
 
 using captest::CaptureTest;

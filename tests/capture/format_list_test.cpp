@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "DShowCapture.h"
+#include "capture/DShowCapture.h"
 #include "zqsim/com.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "DShowCaptureSampleBuffer.h"
+#include "capture/DShowCaptureSampleBuffer.h"
 
 namespace {
 

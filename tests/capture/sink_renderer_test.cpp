@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "DShowSinkRenderer.h"
+#include "capture/DShowSinkRenderer.h"
 #include "zqsim/com.h"
 #include "zqsim/debuglog.h"
 

@@ -10,7 +10,7 @@
 
 #include "../../core/mp4recovery/MP4Interface.h"
 #include "EncodedFrame.h"
-#include "MP4MuxerModule.h"
+#include "mux/MP4MuxerModule.h"
 #include "mp4_test_util.h"
 
 using namespace mp4test;

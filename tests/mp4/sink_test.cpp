@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "EncodedFrame.h"
-#include "MP4MuxerModule.h"
-#include "MP4StreamSink.h"
+#include "mux/MP4MuxerModule.h"
+#include "mux/MP4StreamSink.h"
 #include "mp4_test_util.h"
 #include "zqsim/debuglog.h"
 

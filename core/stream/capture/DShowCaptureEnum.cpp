@@ -1,4 +1,4 @@
-#include "DShowCaptureEnum.h"
+#include "capture/DShowCaptureEnum.h"
 
 #include <cstdlib>
 #include <new>

@@ -4,10 +4,10 @@
 // streaming thread; a second queue serves a consumer that sets its own pace.
 #pragma once
 
-#include "CaptureFormatList.h"
+#include "capture/CaptureFormatList.h"
 #include "ColorFormat.h"
-#include "DShowCaptureSampleBuffer.h"
-#include "DShowSinkRenderer.h"
+#include "capture/DShowCaptureSampleBuffer.h"
+#include "capture/DShowSinkRenderer.h"
 #include "TimedTask.h"
 #include "zqplatform/dshow.h"
 #include "zqplatform/oleauto.h"

@@ -1,4 +1,4 @@
-#include "WaveFile.h"
+#include "audio/WaveFile.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "Resampler.h"
+#include "audio/Resampler.h"
 
 #include <libresample.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "AudioSupport.h"
+#include "audio/AudioSupport.h"
 
 // ---------------------------------------------------------------------------
 // CAudioRingBuffer

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "DShowCapture.h"
+#include "capture/DShowCapture.h"
 
 _ZQ_COLOR_FORMAT ColorFormatFromBitmapInfo(const BITMAPINFOHEADER* header) {
   if (!header) return ZQ_COLOR_FORMAT_UNKNOWN;

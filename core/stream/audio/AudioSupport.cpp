@@ -1,4 +1,4 @@
-#include "AudioSupport.h"
+#include "audio/AudioSupport.h"
 
 #include <cstdio>
 #include <cstdlib>

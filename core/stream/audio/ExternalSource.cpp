@@ -1,6 +1,6 @@
-#include "ExternalSource.h"
+#include "audio/ExternalSource.h"
 
-#include "AudioSupport.h"
+#include "audio/AudioSupport.h"
 
 CExternalSource::CExternalSource()
     : m_inRate(0),

@@ -2,7 +2,7 @@
 // fixed blocks of a fixed output format, handed out synchronously inside Push.
 #pragma once
 
-#include "Resampler.h"
+#include "audio/Resampler.h"
 #include "VoIPFramework.h"
 
 // Receives every completed block; pcm holds frames frames at the output

@@ -1,9 +1,9 @@
-#include "VUMeter.h"
+#include "audio/VUMeter.h"
 
 #include <cmath>
 #include <new>
 
-#include "AudioSupport.h"
+#include "audio/AudioSupport.h"
 #include "zqplatform/mmsystem.h"
 
 int PeakToDecibels(short peak) {

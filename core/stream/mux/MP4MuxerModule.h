@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "MP4StreamSink.h"
+#include "mux/MP4StreamSink.h"
 #include "MuxerModule.h"
 #include "VoIPFramework.h"
 

@@ -1,4 +1,4 @@
-#include "MP4StreamSink.h"
+#include "mux/MP4StreamSink.h"
 
 #include "EncodedFrame.h"
 

@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "AudioJitterBuffer.h"
+#include "audio/AudioJitterBuffer.h"
 #include "EncodedFrame.h"
-#include "ExternalSource.h"
+#include "audio/ExternalSource.h"
 #include "VoIPFramework.h"
-#include "WaveMixer.h"
+#include "audio/WaveMixer.h"
 
 struct AVCodecContext;
 struct AVFrame;

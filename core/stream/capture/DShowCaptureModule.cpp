@@ -1,4 +1,4 @@
-#include "DShowCaptureModule.h"
+#include "capture/DShowCaptureModule.h"
 
 #include <new>
 

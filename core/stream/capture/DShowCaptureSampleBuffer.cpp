@@ -1,4 +1,4 @@
-#include "DShowCaptureSampleBuffer.h"
+#include "capture/DShowCaptureSampleBuffer.h"
 
 CDShowCaptureSampleBuffer::CDShowCaptureSampleBuffer()
     : m_pCurrent(nullptr), m_nMaxDepth(4), m_nStartDepth(2), m_bReady(0), m_bRepeatLast(1) {}

@@ -1,10 +1,10 @@
-#include "WaveMixer.h"
+#include "audio/WaveMixer.h"
 
 #include <cstdint>
 #include <cstring>
 #include <new>
 
-#include "AudioSupport.h"
+#include "audio/AudioSupport.h"
 
 // ---------------------------------------------------------------------------
 // CWaveMixer

@@ -1,4 +1,4 @@
-#include "MP4MuxerModule.h"
+#include "mux/MP4MuxerModule.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "../mp4recovery/MP4Interface.h"
+#include "mp4recovery/MP4Interface.h"
 
 namespace {
 

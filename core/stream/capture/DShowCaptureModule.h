@@ -2,7 +2,7 @@
 // delivered frame, with its RAW_FRAME_INFO, into one sink and counts them.
 #pragma once
 
-#include "DShowCapture.h"
+#include "capture/DShowCapture.h"
 #include "DShowModules.h"
 
 class CDShowCaptureModule : public CDShowCapture, public IDShowCaptureModule {

@@ -1,4 +1,4 @@
-#include "DShowCapture.h"
+#include "capture/DShowCapture.h"
 
 #include <new>
 

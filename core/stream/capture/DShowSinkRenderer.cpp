@@ -1,4 +1,4 @@
-#include "DShowSinkRenderer.h"
+#include "capture/DShowSinkRenderer.h"
 
 #include <cstdint>
 #include <cstdlib>

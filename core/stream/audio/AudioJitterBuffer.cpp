@@ -1,11 +1,11 @@
-#include "AudioJitterBuffer.h"
+#include "audio/AudioJitterBuffer.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "AudioSupport.h"
+#include "audio/AudioSupport.h"
 
 // ---------------------------------------------------------------------------
 // CJitterBuffer

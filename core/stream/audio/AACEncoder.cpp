@@ -1,4 +1,4 @@
-#include "AACEncoder.h"
+#include "audio/AACEncoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,7 +11,7 @@ extern "C" {
 #include <mutex>
 #include <new>
 
-#include "AudioSupport.h"
+#include "audio/AudioSupport.h"
 #include "zqplatform/mmsystem.h"
 
 namespace {
