@@ -8,7 +8,15 @@
 
 namespace zqmp4 {
 
-void LogError(const char* function, const char* text) { fprintf(stderr, "MP4 %s: %s\n", function, text); }
+// Failures go to the debugger output, where the rest of the library reports.
+void LogError(const char* function, const char* text) {
+  std::string line = "MP4 ";
+  line += function ? function : "?";
+  line += ": ";
+  line += text ? text : "failed";
+  OutputDebugStringA(line.c_str());
+  OutputDebugStringA("\n");
+}
 
 bool PathToUtf8(const WCHAR* name, std::string& out) {
   out.clear();

@@ -3,10 +3,11 @@
 #include "MP4Interface.h"
 
 #include <new>
+#include <utility>
 
 #include "MP4File.h"
+#include "zs/system/callguard.h"
 
-using zqmp4::LogError;
 using zqmp4::MP4File;
 
 namespace {
@@ -15,15 +16,7 @@ MP4File* FileOf(MP4FileHandle h) { return static_cast<MP4File*>(h); }
 
 template <typename F>
 bool Guard(const char* function, F&& f) {
-  try {
-    f();
-    return true;
-  } catch (const std::exception& e) {
-    LogError(function, e.what());
-  } catch (...) {
-    LogError(function, "failed");
-  }
-  return false;
+  return zs::CallGuardVoid(function, std::forward<F>(f));
 }
 
 }  // namespace
