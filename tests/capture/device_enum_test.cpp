@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "capture/DShowCaptureEnum.h"
 #include "capture_fixture.h"
 
@@ -98,6 +99,66 @@ TEST_F(DeviceEnum, ModuleListsOwnDevicesOnce) {
   Add(u"Later", captest::PathFor("later"));
   EXPECT_EQ(1, module->GetCount()) << "no refresh";
   module->Destroy();
+}
+
+// Memory running out at any allocation of a pass: nothing escapes, nothing is
+// left behind, and what the list holds is whole (a path and a name for each
+// device, in enumerator order). Where the list itself cannot grow, the pass
+// answers 0.
+TEST_F(DeviceEnum, AllocationFailureAnywhereKeepsWholeEntriesAndLeaksNothing) {
+  const struct {
+    std::u16string name;
+    const char* tail;
+  } devices[] = {{u"A", "a"}, {u"B", "b"}, {u"C", "c"}};
+  for (auto& d : devices) Add(d.name.c_str(), captest::PathFor(d.tail));
+  bool refused = false, completed = false;
+  for (int skip = 0; !completed && skip < 5000; ++skip) {
+    CDShowCaptureEnum e;
+    captest::FailAllocationAfter(skip);
+    const int result = e.Enumerate(0);
+    const bool fired = captest::StopFailingAllocations();
+    completed = !fired;
+    if (completed) {
+      EXPECT_EQ(1, result);
+      EXPECT_EQ(3, e.GetCount());
+    }
+    refused = refused || result == 0;
+    size_t next = 0;
+    for (int i = 0; i < e.GetCount(); ++i) {
+      ASSERT_NE(nullptr, e.GetDevicePath(i)) << "failure at allocation " << skip;
+      ASSERT_NE(nullptr, e.GetName(i)) << "failure at allocation " << skip;
+      while (next < 3 && devices[next].name != U(e.GetName(i))) ++next;
+      ASSERT_LT(next, 3u) << "out of order after a failure at allocation " << skip;
+      EXPECT_EQ(u"@device:pnp:" + captest::PathFor(devices[next].tail), U(e.GetDevicePath(i)));
+      ++next;
+    }
+    EXPECT_EQ(nullptr, e.GetName(e.GetCount()));
+    e.Clear();
+    EXPECT_EQ(0, ZqSimComLiveObjects()) << "failure at allocation " << skip;
+    EXPECT_EQ(0, ZqSimTaskMemOutstanding()) << "failure at allocation " << skip;
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_TRUE(refused) << "some failure hit the growth of the list";
+
+  completed = false;
+  for (int skip = 0; !completed && skip < 5000; ++skip) {
+    IDShowCaptureEnumModule* module = nullptr;
+    captest::FailAllocationAfter(skip);
+    const int result = IDShowCaptureEnumModule::Create(module);
+    completed = !captest::StopFailingAllocations();
+    if (result) {
+      ASSERT_NE(nullptr, module);
+      EXPECT_LE(module->GetCount(), 3);
+      module->Destroy();
+    } else {
+      EXPECT_EQ(nullptr, module) << "failure at allocation " << skip;
+    }
+    if (completed) {
+      EXPECT_EQ(1, result);
+    }
+    EXPECT_EQ(0, ZqSimComLiveObjects()) << "failure at allocation " << skip;
+  }
+  EXPECT_TRUE(completed);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "alloc_failure.h"
 #include "capture/DShowCapture.h"
 #include "zqsim/com.h"
 
@@ -297,6 +298,43 @@ TEST(BuildFormatList, KeepsVideoInfoCapabilitiesInOrderWithWholeRecords) {
     EXPECT_TRUE(list.empty());
   }
   EXPECT_EQ(taskMem, ZqSimTaskMemOutstanding()) << "the media types left out are freed too";
+}
+
+// Memory running out while the list grows ends the gathering like a failed
+// caps allocation: the entries so far stay whole, the one in hand is freed,
+// and nothing escapes.
+TEST(BuildFormatList, AllocationFailureKeepsWholeEntriesAndLeaksNothing) {
+  TypeBuilder yuy(false, YUY2, 16, 640, 480, 333333);
+  TypeBuilder nv12(true, MAKEFOURCC('N', 'V', '1', '2'), 12, 1920, 1080, 400000);
+  TypeBuilder audio(false, YUY2, 16, 640, 480, 333333);
+  audio.mt.majortype = MEDIATYPE_Audio;
+  ShortCapsConfig config;
+  config.types = {&yuy.mt, &audio.mt, &nv12.mt, &yuy.mt};
+  const long withTypes = ZqSimTaskMemOutstanding();
+  bool completed = false, cut = false;
+  for (int skip = 0; !completed && skip < 1000; ++skip) {
+    MEDIA_TYPE_LIST list;
+    captest::FailAllocationAfter(skip);
+    const int result = CDShowCapture::BuildFormatList(&config, nullptr, list);
+    completed = !captest::StopFailingAllocations();
+    EXPECT_EQ(list.empty() ? 0 : 1, result);
+    EXPECT_LE(list.size(), 3u);
+    cut = cut || list.size() < 3;
+    const _ZQ_COLOR_FORMAT order[] = {ZQ_COLOR_FORMAT_YUYV, ZQ_COLOR_FORMAT_NV12, ZQ_COLOR_FORMAT_YUYV};
+    for (size_t i = 0; i < list.size() && i < 3; ++i) {
+      VIDEO_FORMAT_INFO f;
+      ASSERT_NE(nullptr, list[i].pCaps);
+      ASSERT_EQ(1, CDShowCapture::ParseMediaType(list[i].pMediaType, &f, nullptr)) << skip;
+      EXPECT_EQ(order[i], f.colorFormat) << "failure at allocation " << skip;
+    }
+    if (completed) {
+      EXPECT_EQ(3u, list.size());
+    }
+    CDShowCapture::FreeFormatList(list);
+    EXPECT_EQ(withTypes, ZqSimTaskMemOutstanding()) << "failure at allocation " << skip;
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_TRUE(cut);
 }
 
 }  // namespace

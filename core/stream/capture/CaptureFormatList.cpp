@@ -1,4 +1,6 @@
 #include <cstdlib>
+#include <memory>
+#include <new>
 
 #include "capture/DShowCapture.h"
 
@@ -117,6 +119,33 @@ int CDShowCapture::FormatsEqual(const VIDEO_FORMAT_INFO* a, const VIDEO_FORMAT_I
              : 0;
 }
 
+namespace {
+
+struct FreeCaps {
+  void operator()(VIDEO_STREAM_CONFIG_CAPS* caps) const { free(caps); }
+};
+struct DeleteType {
+  void operator()(AM_MEDIA_TYPE* mt) const { DeleteMediaType(mt); }
+};
+using OwnedCaps = std::unique_ptr<VIDEO_STREAM_CONFIG_CAPS, FreeCaps>;
+using OwnedType = std::unique_ptr<AM_MEDIA_TYPE, DeleteType>;
+
+// Appends an entry, handing both blocks to the list. When the list cannot
+// grow the blocks are freed here and the answer is false: like a failed caps
+// allocation, that ends the gathering and the entries so far stay.
+bool Append(MEDIA_TYPE_LIST& list, OwnedCaps& caps, OwnedType& mt) {
+  try {
+    list.push_back({caps.get(), mt.get()});
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  caps.release();
+  mt.release();
+  return true;
+}
+
+}  // namespace
+
 int CDShowCapture::BuildFormatList(IAMStreamConfig* streamConfig, IPin* capturePin, MEDIA_TYPE_LIST& list) {
   int count = 0, size = 0;
   if (streamConfig && SUCCEEDED(streamConfig->GetNumberOfCapabilities(&count, &size)) && count > 0) {
@@ -124,33 +153,29 @@ int CDShowCapture::BuildFormatList(IAMStreamConfig* streamConfig, IPin* captureP
     // size the driver reports.
     const size_t bytes = size > (int)sizeof(VIDEO_STREAM_CONFIG_CAPS) ? (size_t)size : sizeof(VIDEO_STREAM_CONFIG_CAPS);
     for (int i = 0; i < count; ++i) {
-      auto* caps = (VIDEO_STREAM_CONFIG_CAPS*)calloc(1, bytes);
+      OwnedCaps caps((VIDEO_STREAM_CONFIG_CAPS*)calloc(1, bytes));
       if (!caps) break;
-      AM_MEDIA_TYPE* mt = nullptr;
-      HRESULT hr = streamConfig->GetStreamCaps(i, &mt, (BYTE*)caps);
-      if (SUCCEEDED(hr) && mt && IsVideoInfoType(mt)) {
-        list.push_back({caps, mt});
-      } else {
-        free(caps);
-        if (mt) DeleteMediaType(mt);
-      }
+      AM_MEDIA_TYPE* rawType = nullptr;
+      HRESULT hr = streamConfig->GetStreamCaps(i, &rawType, (BYTE*)caps.get());
+      OwnedType mt(rawType);
+      if (SUCCEEDED(hr) && mt && IsVideoInfoType(mt.get()) && !Append(list, caps, mt)) break;
     }
     return list.empty() ? 0 : 1;
   }
   if (!capturePin) return 0;
-  IEnumMediaTypes* e = nullptr;
+  CComPtr<IEnumMediaTypes> e;
   if (FAILED(capturePin->EnumMediaTypes(&e)) || !e) return 0;
-  AM_MEDIA_TYPE* mt = nullptr;
-  ULONG fetched = 0;
-  while (e->Next(1, &mt, &fetched) == S_OK && fetched == 1 && mt) {
-    if (IsVideoInfoType(mt)) {
-      list.push_back({nullptr, mt});
-    } else {
-      DeleteMediaType(mt);
+  for (;;) {
+    AM_MEDIA_TYPE* rawType = nullptr;
+    ULONG fetched = 0;
+    if (e->Next(1, &rawType, &fetched) != S_OK || fetched != 1 || !rawType) {
+      if (rawType) DeleteMediaType(rawType);
+      break;
     }
-    mt = nullptr;
+    OwnedType mt(rawType);
+    OwnedCaps none;
+    if (IsVideoInfoType(mt.get()) && !Append(list, none, mt)) break;
   }
-  e->Release();
   return list.empty() ? 0 : 1;
 }
 

@@ -17,7 +17,8 @@ class CDShowCaptureEnum {
   virtual ~CDShowCaptureEnum();
 
   // Appends every device found (it does not empty the list first). 0 only
-  // when the system device enumerator cannot be created.
+  // when the system device enumerator cannot be created or memory runs out;
+  // the devices listed before that stay.
   int Enumerate(int ownDevicesOnly);
   void Clear();
   int GetCount();
