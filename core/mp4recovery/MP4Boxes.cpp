@@ -1,6 +1,7 @@
 // The moov box: movie header, object descriptor and one trak per track.
 #include <string.h>
 
+#include "AACConfig.h"
 #include "MP4File.h"
 
 namespace zqmp4 {
@@ -74,16 +75,10 @@ uint64_t Rescale(uint64_t value, uint32_t from, uint32_t to) {
   return static_cast<uint64_t>(v);
 }
 
-const uint32_t kAacRates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
-
 // The sampling rate an AudioSpecificConfig gives, or 0.
 uint32_t AscRate(const std::vector<uint8_t>& asc) {
-  if (asc.size() < 2) return 0;
-  const uint32_t index = ((asc[0] & 0x07) << 1) | (asc[1] >> 7);
-  if (index < 12) return kAacRates[index];
-  if (index == 15 && asc.size() >= 5)
-    return ((asc[1] & 0x7F) << 17) | (asc[2] << 9) | (asc[3] << 1) | (asc[4] >> 7);
-  return 0;
+  AacConfig config;
+  return ParseAacConfig(asc.data(), asc.size(), &config) ? config.rate : 0;
 }
 
 void WriteSampleEntry(BoxWriter& w, const MP4Track& t) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "AACConfig.h"
 #include "MP4File.h"
 #include "MP4Interface.h"
 #include "RecoveryInfo.h"
@@ -15,10 +16,9 @@ namespace zqmp4 {
 
 namespace {
 
-const uint32_t kAacRates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
-
-// The side file keeps no AudioSpecificConfig: the rate is the table rate
-// closest to what the track's fixed duration implies for 1024-sample frames.
+// The side file keeps no AudioSpecificConfig: the rate is the one closest to
+// what the track's fixed duration implies for 1024-sample frames, among the
+// twelve rates from 96000 to 8000 that the muxer writes.
 int NearestRateIndex(uint32_t timeScale, uint32_t sampleDuration) {
   const double implied = 1024.0 * timeScale / sampleDuration;
   int best = 3;
@@ -174,8 +174,8 @@ void Rebuild(MP4File& file, const RecoveryInfoTable& table) {
 
   if (audioTrack) {
     if (channels == 0) channels = 2;
-    const uint8_t asc[2] = {static_cast<uint8_t>((2 << 3) | (rateIndex >> 1)),
-                            static_cast<uint8_t>(((rateIndex << 7) & 0x80) | (channels << 3))};
+    uint8_t asc[2];
+    BuildAacConfig(2, static_cast<unsigned>(rateIndex), static_cast<unsigned>(channels), asc);  // 2: low complexity
     file.SetTrackESConfiguration(audioTrack, asc, 2);
     file.SetTrackIntegerProperty(audioTrack, "mdia.minf.stbl.stsd.mp4a.channels", channels);
   }

@@ -12,6 +12,7 @@ extern "C" {
 #include <new>
 
 #include "audio/AudioSupport.h"
+#include "mp4recovery/AACConfig.h"
 #include "zqplatform/mmsystem.h"
 
 namespace {
@@ -22,13 +23,6 @@ constexpr int kAdtsHeaderBytes = 7;
 // Frames the library completes before the first one is handed out: the first
 // frame comes out of the fourth call.
 constexpr int64_t kLookAheadCalls = 3;
-
-int FrequencyIndex(int rate) {
-  static const int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
-  for (int i = 0; i < (int)(sizeof kRates / sizeof kRates[0]); ++i)
-    if (kRates[i] == rate) return i;
-  return -1;
-}
 
 // The system reports failures through results only; the codec library's own
 // messages would otherwise reach standard error.
@@ -71,7 +65,8 @@ int CAACEncoder::Open(int sampleRate, int channels, int bitRate, int objectType,
   // Channel counts above 6 have no channel configuration of their own.
   if (objectType != 2 || channels < 1 || channels > 6 || bitRate < channels || outputFormat < 0 || outputFormat > 1)
     return 0;
-  const int frequencyIndex = FrequencyIndex(sampleRate);
+  // A rate without a frequency index of its own is refused.
+  const int frequencyIndex = sampleRate > 0 ? zqmp4::AacRateIndex((uint32_t)sampleRate) : -1;
   if (frequencyIndex < 0) return 0;
 
   const AVCodec* codec = avcodec_find_encoder_by_name("aac");
@@ -110,12 +105,11 @@ int CAACEncoder::Open(int sampleRate, int channels, int bitRate, int objectType,
     m_queue[i] = av_packet_alloc();
     ok = m_queue[i] != nullptr;
   }
-  // The two-byte AudioSpecificConfig: object type, frequency index, channel
-  // configuration, and the three flag bits zero.
-  const unsigned config = (unsigned)objectType << 11 | (unsigned)frequencyIndex << 7 | (unsigned)channels << 3;
+  uint8_t config[2];
+  zqmp4::BuildAacConfig((unsigned)objectType, (unsigned)frequencyIndex, (unsigned)channels, config);
   if (ok) {
     try {
-      m_specificInfo.assign({(BYTE)(config >> 8), (BYTE)config});
+      m_specificInfo.assign(config, config + 2);
     } catch (...) {
       ok = false;
     }

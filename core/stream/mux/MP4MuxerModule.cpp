@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "mp4recovery/AACConfig.h"
 #include "mp4recovery/MP4Interface.h"
 
 namespace {
@@ -246,13 +247,12 @@ IVoIPSink* CMP4MuxerModule::AddAudioStream(const WAVEFORMATEX* format, int sampl
   const MP4TrackId track = MP4AddAudioTrack(m_file, m_timeScale, sampleDuration, MP4_MPEG4_AUDIO_TYPE);
   if (track == MP4_INVALID_TRACK_ID) return nullptr;
   MP4SetAudioProfileLevel(m_file, 2);
-  static const uint32_t rates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                     24000, 22050, 16000, 12000, 11025, 8000};
-  int index = 4;
-  for (int i = 0; i < 12; ++i)
-    if (rates[i] == rate) index = i;
-  const uint8_t asc[2] = {static_cast<uint8_t>((2 << 3) | (index >> 1)),
-                          static_cast<uint8_t>(((index << 7) & 0x80) | (channels << 3))};
+  // The muxer knows the twelve rates from 96000 to 8000; any other is written
+  // with the index of 44100.
+  int index = zqmp4::AacRateIndex(rate);
+  if (index < 0 || index > 11) index = 4;
+  uint8_t asc[2];
+  zqmp4::BuildAacConfig(2, static_cast<unsigned>(index), channels, asc);  // 2: low complexity
   MP4SetTrackESConfiguration(m_file, track, asc, 2);
   MP4SetTrackIntegerProperty(m_file, track, "mdia.minf.stbl.stsd.mp4a.channels", channels);
   const std::u16string name = StreamName(m_sinks.size());
