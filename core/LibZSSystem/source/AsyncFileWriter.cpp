@@ -9,6 +9,7 @@
 #include "zs/system/AsyncFileWriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -37,14 +38,16 @@ bool ZSRingBuffer::Allocate(int size) {
   Release();
   pBuffer = (char*)ZSSyncFile::AllocUnbufferedBlock((size_t)size);
   nSize = pBuffer ? size : 0;
-  nReadPoint = nWritePoint = nLevel = 0;
+  nReadPoint = nWritePoint = 0;
+  nLevel.store(0, std::memory_order_release);
   return pBuffer != nullptr;
 }
 
 void ZSRingBuffer::Release() {
   ZSSyncFile::FreeUnbufferedBlock(pBuffer);
   pBuffer = nullptr;
-  nSize = nReadPoint = nWritePoint = nLevel = 0;
+  nSize = nReadPoint = nWritePoint = 0;
+  nLevel.store(0, std::memory_order_release);
 }
 
 char* ZSRingBuffer::BeginRead(int requested, int& actual) {
@@ -60,7 +63,7 @@ int ZSRingBuffer::EndRead(int actual) {
   ZS_ASSERT(GetLevel() >= actual);
   nReadPoint += actual;
   if (nReadPoint >= nSize) nReadPoint -= nSize;
-  return __atomic_sub_fetch(&nLevel, actual, __ATOMIC_ACQ_REL);
+  return nLevel.fetch_sub(actual, std::memory_order_acq_rel) - actual;
 }
 
 char* ZSRingBuffer::BeginWrite(int requested, int& actual) {
@@ -75,7 +78,7 @@ void ZSRingBuffer::EndWrite(int actual) {
   ZS_ASSERT(GetLevel() + actual <= nSize);
   nWritePoint += actual;
   if (nWritePoint >= nSize) nWritePoint = 0;
-  __atomic_add_fetch(&nLevel, actual, __ATOMIC_ACQ_REL);
+  nLevel.fetch_add(actual, std::memory_order_acq_rel);
 }
 
 // ---------------------------------------------------------------------------
@@ -87,8 +90,8 @@ class AsyncWriterBase : public IAsyncFileWriter, protected WorkerThread {
  public:
   AsyncWriterBase() : WorkerThread(nullptr) {}
 
-  bool IsExtendAheadActive() override { return __atomic_load_n(&mbExtendAhead, __ATOMIC_ACQUIRE); }
-  void SetExtendAhead(bool enable) override { __atomic_store_n(&mbExtendAhead, enable, __ATOMIC_RELEASE); }
+  bool IsExtendAheadActive() override { return mbExtendAhead.load(std::memory_order_acquire); }
+  void SetExtendAhead(bool enable) override { mbExtendAhead.store(enable, std::memory_order_release); }
   bool IsOpen() override { return mhFile != INVALID_HANDLE_VALUE; }
   uint64_t GetPosition() override { return mStreamPosition; }
 
@@ -140,20 +143,19 @@ class AsyncWriterBase : public IAsyncFileWriter, protected WorkerThread {
   // The caller changes the state only after the data it covers is in the
   // buffer; the thread reads the state before the fill level, so a state it
   // sees always comes with all of that data.
-  void SetState(int32_t state) { __atomic_store_n(&mState, state, __ATOMIC_RELEASE); }
-  int32_t GetState() const { return __atomic_load_n(&mState, __ATOMIC_ACQUIRE); }
+  void SetState(int32_t state) { mState.store(state, std::memory_order_release); }
+  int32_t GetState() const { return mState.load(std::memory_order_acquire); }
 
   // Deposited by the writer thread; replaces an earlier one.
   void Deposit(MyError& e) {
     MyError* heap = new MyError;
     heap->TakeMessage(e);
-    MyError* old = (MyError*)InterlockedExchangePointer((PVOID volatile*)&mpPendingError, heap);
-    delete old;
+    delete mpPendingError.exchange(heap, std::memory_order_acq_rel);
   }
 
   MyError* TakePending() {
-    if (!__atomic_load_n(&mpPendingError, __ATOMIC_ACQUIRE)) return nullptr;
-    return (MyError*)InterlockedExchangePointer((PVOID volatile*)&mpPendingError, nullptr);
+    if (!mpPendingError.load(std::memory_order_acquire)) return nullptr;
+    return mpPendingError.exchange(nullptr, std::memory_order_acq_rel);
   }
 
   void DropPending() { delete TakePending(); }
@@ -163,12 +165,12 @@ class AsyncWriterBase : public IAsyncFileWriter, protected WorkerThread {
   uint32_t mBlockCount = 0;
   uint32_t mSectorSize = kSectorSize;
   uint64_t mStreamPosition = 0;
-  bool mbExtendAhead = false;
-  int32_t mState = kStateRunning;
+  std::atomic<bool> mbExtendAhead{false};
+  std::atomic<int32_t> mState{kStateRunning};
   EventSignal mSpaceEvent;
   EventSignal mDataEvent;
   ZSStringA mName;
-  MyError* volatile mpPendingError = nullptr;
+  std::atomic<MyError*> mpPendingError{nullptr};
   // Where the writer thread stopped after a failure: the file offset of the
   // first byte it had not written.
   uint64_t mFailedDiskOffset = 0;
@@ -432,7 +434,7 @@ class OverlappedFileWriter final : public AsyncWriterBase {
       mBlockCount = blockCount;
       mBufferSize = blockCount * blockSize;
       mWriteOffset = 0;
-      mBufferLevel = 0;
+      mBufferLevel.store(0, std::memory_order_release);
       SetState(kStateRunning);
       if (mhOverlapped == INVALID_HANDLE_VALUE) return;
       mBlocks.reset(new OverlappedBlock[blockCount]);
@@ -472,7 +474,7 @@ class OverlappedFileWriter final : public AsyncWriterBase {
     const char* src = (const char*)data;
     uint32_t left = length;
     while (left > 0) {
-      uint32_t level = (uint32_t)__atomic_load_n(&mBufferLevel, __ATOMIC_ACQUIRE);
+      uint32_t level = (uint32_t)mBufferLevel.load(std::memory_order_acquire);
       uint32_t n = std::min(left, std::min(mBufferSize - level, mBufferSize - mWriteOffset));
       if (n == 0) {
         mSpaceEvent.Wait();
@@ -491,7 +493,7 @@ class OverlappedFileWriter final : public AsyncWriterBase {
       uint32_t o = mWriteOffset;
       mWriteOffset += n;
       if (mWriteOffset == mBufferSize) mWriteOffset = 0;
-      __atomic_add_fetch(&mBufferLevel, (int32_t)n, __ATOMIC_ACQ_REL);
+      mBufferLevel.fetch_add((int32_t)n, std::memory_order_acq_rel);
       left -= n;
       if ((o % mBlockSize) + n >= mBlockSize) {
         mDataEvent.Signal();
@@ -533,7 +535,7 @@ class OverlappedFileWriter final : public AsyncWriterBase {
         delete e;
         if (mhOverlapped != INVALID_HANDLE_VALUE) CloseHandle(mhOverlapped);
         mhOverlapped = INVALID_HANDLE_VALUE;
-        mbBacklog = __atomic_load_n(&mBufferLevel, __ATOMIC_ACQUIRE) > 0;
+        mbBacklog = mBufferLevel.load(std::memory_order_acquire) > 0;
       }
     }
     try {
@@ -551,7 +553,7 @@ class OverlappedFileWriter final : public AsyncWriterBase {
     Wait();
     if (mhOverlapped != INVALID_HANDLE_VALUE) CloseHandle(mhOverlapped);
     mhOverlapped = INVALID_HANDLE_VALUE;
-    mbBacklog = __atomic_load_n(&mBufferLevel, __ATOMIC_ACQUIRE) > 0;
+    mbBacklog = mBufferLevel.load(std::memory_order_acquire) > 0;
     MyError local;
     local.TakeMessage(*e);
     delete e;
@@ -564,13 +566,13 @@ class OverlappedFileWriter final : public AsyncWriterBase {
 
   void WriteBacklog() {
     if (!mbBacklog) return;
-    while (mBufferLevel > 0) {
-      uint32_t n = std::min((uint32_t)mBufferLevel, mBufferSize - mBacklogBufferOffset);
+    while (mBufferLevel.load(std::memory_order_acquire) > 0) {
+      uint32_t n = std::min((uint32_t)mBufferLevel.load(std::memory_order_acquire), mBufferSize - mBacklogBufferOffset);
       WriteAtImpl(mFailedDiskOffset, mpBuffer + mBacklogBufferOffset, n, kWriteError);
       mFailedDiskOffset += n;
       mBacklogBufferOffset += n;
       if (mBacklogBufferOffset == mBufferSize) mBacklogBufferOffset = 0;
-      mBufferLevel -= (int32_t)n;
+      mBufferLevel.fetch_sub((int32_t)n, std::memory_order_acq_rel);
     }
     mbBacklog = false;
   }
@@ -603,7 +605,7 @@ class OverlappedFileWriter final : public AsyncWriterBase {
           DrainIssued();
           return;
         }
-        uint32_t level = (uint32_t)__atomic_load_n(&mBufferLevel, __ATOMIC_ACQUIRE);
+        uint32_t level = (uint32_t)mBufferLevel.load(std::memory_order_acquire);
         uint32_t actual = level - pendingLevel;
         ZS_ASSERT((int)actual >= 0);
         if (readOffset + actual > mBufferSize) actual = mBufferSize - readOffset;
@@ -648,9 +650,9 @@ class OverlappedFileWriter final : public AsyncWriterBase {
             buf.mbActive = false;
             reaped = true;
             nextReap = (nextReap + 1) % mBlockCount;
-            __atomic_sub_fetch(&mBufferLevel, (int32_t)buf.mByteCount, __ATOMIC_ACQ_REL);
+            mBufferLevel.fetch_sub((int32_t)buf.mByteCount, std::memory_order_acq_rel);
             pendingLevel -= buf.mByteCount;
-            ZS_ASSERT(__atomic_load_n(&mBufferLevel, __ATOMIC_ACQUIRE) >= 0);
+            ZS_ASSERT(mBufferLevel.load(std::memory_order_acquire) >= 0);
             ZS_ASSERT((int)pendingLevel >= 0);
             mSpaceEvent.Signal();
           }
@@ -677,7 +679,7 @@ class OverlappedFileWriter final : public AsyncWriterBase {
           }
           buf.mbActive = true;
           pendingLevel += actual;
-          ZS_ASSERT(pendingLevel <= (uint32_t)__atomic_load_n(&mBufferLevel, __ATOMIC_ACQUIRE));
+          ZS_ASSERT(pendingLevel <= (uint32_t)mBufferLevel.load(std::memory_order_acquire));
           readOffset += actual;
           ZS_ASSERT(readOffset <= mBufferSize);
           if (readOffset == mBufferSize) readOffset = 0;
@@ -700,7 +702,7 @@ class OverlappedFileWriter final : public AsyncWriterBase {
   HANDLE mhOverlapped = INVALID_HANDLE_VALUE;
   uint32_t mBufferSize = 0;
   uint32_t mWriteOffset = 0;
-  volatile int32_t mBufferLevel = 0;
+  std::atomic<int32_t> mBufferLevel{0};
   uint64_t mDiskPosition = 0;
   std::unique_ptr<OverlappedBlock[]> mBlocks;
   char* mpBuffer = nullptr;

@@ -4,6 +4,8 @@
 // through a second, ordinary handle on the same file.
 #pragma once
 
+#include <atomic>
+
 #include "zqplatform/win32.h"
 
 class IAsyncFileWriter {
@@ -45,7 +47,7 @@ class ZSRingBuffer {
   int EndRead(int actual);
   char* BeginWrite(int requested, int& actual);
   void EndWrite(int actual);
-  int GetLevel() const { return __atomic_load_n(&nLevel, __ATOMIC_ACQUIRE); }
+  int GetLevel() const { return nLevel.load(std::memory_order_acquire); }
   int GetSize() const { return nSize; }
 
  private:
@@ -53,5 +55,6 @@ class ZSRingBuffer {
   int nReadPoint;
   int nWritePoint;
   char* pBuffer;
-  int nLevel;
+  std::atomic<int> nLevel;
 };
+static_assert(sizeof(std::atomic<int>) == sizeof(int32_t), "the fill level keeps the size of an int32");
