@@ -19,6 +19,7 @@ extern "C" {
 #include "audio/AACEncoder.h"
 #include "audio_test_util.h"
 #include "zqplatform/mmsystem.h"
+#include "support/virtual_clock.h"
 #include "zqsim/clock.h"
 
 using namespace audiotest;
@@ -323,16 +324,13 @@ class FrameSink : public IVoIPSink {
   std::vector<ENCODED_FRAME_INFO> infos;
 };
 
-class AACModule : public ::testing::Test {
+class AACModule : public zqtest::VirtualClockTest {
  protected:
   // Far from 0, so that the first frame closes an empty statistics window.
-  void SetUp() override {
-    ZqSimClockSetVirtual(1, 100000000LL * 10000);
-    ZqSimClockResetWaitLog();
-  }
+  AACModule() : VirtualClockTest(100000000LL * 10000) {}
   void TearDown() override {
     if (module) module->Destroy();
-    ZqSimClockSetVirtual(0, 0);
+    VirtualClockTest::TearDown();
   }
   // Pushes one packet per tick for the given number of ticks.
   void Run(int ticks, int rate, int channels, int framesPerPacket, double hz) {

@@ -1,12 +1,6 @@
 #include "audio_test_util.h"
 
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace audiotest {
 
@@ -54,43 +48,12 @@ double DominantFrequency(const std::vector<double>& x, int rate) {
   return best;
 }
 
-std::string TempDir() {
-  char pattern[] = "/tmp/zq_audio_XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  std::string path = dir ? dir : "/tmp";
-  static std::vector<std::string>* dirs = [] {
-    auto* v = new std::vector<std::string>();
-    atexit([] {
-      for (auto& d : *dirs) (void)!system(("rm -rf '" + d + "'").c_str());
-    });
-    return v;
-  }();
-  dirs->push_back(path);
-  return path;
-}
-
 std::u16string Utf16(const std::string& s) {
   int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
   std::u16string w((size_t)n, u'\0');
   MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
   w.pop_back();
   return w;
-}
-
-std::vector<BYTE> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
 }
 
 }  // namespace audiotest

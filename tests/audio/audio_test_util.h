@@ -1,11 +1,13 @@
-// Helpers shared by the audio tests: signals, tone analysis, temporary files
-// and running ffprobe.
+// Helpers shared by the audio tests: signals and tone analysis; temporary
+// files and the ffmpeg tools come from the test support library.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "support/tools.h"
 #include "zqplatform/win32.h"
 
 namespace audiotest {
@@ -19,11 +21,11 @@ std::vector<double> Channel(const std::vector<short>& pcm, int channels, int cha
 // a fine scan of the spectrum around the coarse peak.
 double DominantFrequency(const std::vector<double>& x, int rate);
 
-// A fresh directory under the build's temporary area, removed at exit.
-std::string TempDir();
+// A fresh directory under the temporary area, removed at exit.
+inline std::string TempDir() { return zqtest::MakeTempDir("audio"); }
 std::u16string Utf16(const std::string& s);
-std::vector<BYTE> ReadFile(const std::string& path);
+using zqtest::ReadFile;
 // Runs a shell command and returns its standard output.
-std::string Shell(const std::string& command);
+inline std::string Shell(const std::string& command) { return zqtest::RunTool(command).out; }
 
 }  // namespace audiotest

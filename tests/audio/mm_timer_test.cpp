@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "zqplatform/mmsystem.h"
+#include "support/virtual_clock.h"
 #include "zqsim/clock.h"
 
 namespace {
@@ -24,13 +25,13 @@ bool WaitFired(int n) {
   return g_fired >= n;
 }
 
-class MmTimer : public ::testing::Test {
+class MmTimer : public zqtest::VirtualClockTest {
  protected:
+  MmTimer() : VirtualClockTest(5000LL * 10000) {}
   void SetUp() override {
-    ZqSimClockSetVirtual(1, 5000LL * 10000);
+    VirtualClockTest::SetUp();
     g_fired = 0;
   }
-  void TearDown() override { ZqSimClockSetVirtual(0, 0); }
 };
 
 TEST_F(MmTimer, PeriodicTimerFiresOnTheVirtualClockUntilKilled) {

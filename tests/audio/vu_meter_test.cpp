@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/VUMeter.h"
+#include "support/virtual_clock.h"
 #include "zqsim/clock.h"
 
 namespace {
@@ -43,12 +44,12 @@ class Notifications : public CVUMeterExModule::IMeterCallback {
   int lastUser_ = 0;
 };
 
-class Meter : public ::testing::Test {
+class Meter : public zqtest::VirtualClockTest {
  protected:
-  void SetUp() override { ZqSimClockSetVirtual(1, 1000000LL * 10000); }
+  Meter() : VirtualClockTest(1000000LL * 10000) {}
   void TearDown() override {
     delete meter;
-    ZqSimClockSetVirtual(0, 0);
+    VirtualClockTest::TearDown();
   }
   void Create(int channels, int raw) {
     ASSERT_EQ(1, CreateVUMeterExModule(channels, 480, 50, 6553, raw, &callback, 42, &meter));

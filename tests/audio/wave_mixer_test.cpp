@@ -7,17 +7,13 @@
 
 #include "audio/AudioJitterBuffer.h"
 #include "audio/WaveMixer.h"
+#include "support/virtual_clock.h"
 #include "zqsim/clock.h"
 
 namespace {
 
-class VirtualClock : public ::testing::Test {
+class VirtualClock : public zqtest::VirtualClockTest {
  protected:
-  void SetUp() override {
-    ZqSimClockSetVirtual(1, 0);
-    ZqSimClockResetWaitLog();
-  }
-  void TearDown() override { ZqSimClockSetVirtual(0, 0); }
   // Blocks until the worker has begun its n-th timed wait (1-based): every
   // tick due before it has run.
   static void AwaitWait(int n) { ASSERT_EQ(1, ZqSimClockWaitForTimedWaitCount(n, 10000)) << "wait " << n; }

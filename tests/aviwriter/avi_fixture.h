@@ -3,10 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,66 +11,23 @@
 
 #include "AVIOutputFile.h"
 #include "riff_walker.h"
+#include "support/files.h"
+#include "support/tools.h"
 #include "zs/system/text.h"
 #include "zqsim/files.h"
 
-struct ToolResult {
-  int status = -1;
-  std::string out, err;
-};
+using zqtest::Numbers;
+using zqtest::RunTool;
+using zqtest::ToolResult;
 
-// Runs a command line of our own making (fixed tool, paths from mkdtemp).
-inline ToolResult RunTool(const std::string& cmd) {
-  ToolResult r;
-  char errTmpl[] = "/tmp/zq_tool_err_XXXXXX";
-  int fd = mkstemp(errTmpl);
-  if (fd >= 0) close(fd);
-  std::string full = cmd + " 2>" + errTmpl;
-  FILE* p = popen(full.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  FILE* e = fopen(errTmpl, "rb");
-  if (e) {
-    while ((n = fread(buf, 1, sizeof(buf), e)) > 0) r.err.append(buf, n);
-    fclose(e);
-  }
-  unlink(errTmpl);
-  return r;
-}
-
-inline std::vector<long long> Numbers(const std::string& text) {
-  std::vector<long long> v;
-  const char* p = text.c_str();
-  while (*p) {
-    char* end;
-    long long x = strtoll(p, &end, 10);
-    if (end == p) {
-      ++p;
-      continue;
-    }
-    v.push_back(x);
-    p = end;
-  }
-  return v;
-}
-
-class AviTest : public ::testing::Test {
+class AviTest : public zqtest::WithTempDir<> {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zq_avi_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
+  AviTest() : WithTempDir("avi") {}
   void TearDown() override {
     ZqSimFilesClearFaults();
     ZqSimFilesClearVolumes();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(0, system(cmd.c_str()));
+    WithTempDir::TearDown();
   }
-  std::string File(const char* name) const { return dir_ + "/" + name; }
   ZSStringW WFile(const char* name) const { return ZSTextUTF8ToWide((dir_ + "\\" + name).c_str(), -1); }
 
   // 24-bit RGB (uncompressed) or YUY2 raw video, and 16-bit PCM.
@@ -114,8 +68,6 @@ class AviTest : public ::testing::Test {
     sh.dwSampleSize = wf.nBlockAlign;
     s->SetHeader(sh);
   }
-
-  std::string dir_;
 };
 
 // Checks that every idx1 entry and every standard index entry points at a

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "support/tools.h"
+
 namespace cctest {
 
 bool operator==(_cc_color a, _cc_color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
@@ -57,17 +59,7 @@ _cc_font MakeFont(const std::string& path, int scale) {
   return font;
 }
 
-std::string DejaVuPath() {
-  std::string path;
-  if (FILE* p = popen("fc-match -f '%{file}' DejaVuSans", "r")) {
-    char buf[512];
-    size_t n = fread(buf, 1, sizeof(buf) - 1, p);
-    buf[n] = 0;
-    path = buf;
-    pclose(p);
-  }
-  return path;
-}
+std::string DejaVuPath() { return zqtest::RunTool("fc-match -f '%{file}' DejaVuSans").out; }
 
 std::string BuiltInFontPath() { return ZQ_CAPTION_FONT_TTF; }
 

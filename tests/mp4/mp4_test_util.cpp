@@ -4,13 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -27,63 +24,9 @@ namespace mp4test {
 
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-namespace {
-
-// Folders made by the tests, removed when the test program ends normally.
-std::vector<std::string>& TempDirs() {
-  static std::vector<std::string> dirs;
-  return dirs;
-}
-
-void RemoveTempDirs() {
-  for (const std::string& dir : TempDirs()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-}
-
-}  // namespace
-
-std::string MakeTempDir() {
-  char pattern[] = "/tmp/zq-mp4-XXXXXX";
-  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-  static std::mutex lock;
-  std::lock_guard<std::mutex> guard(lock);
-  if (TempDirs().empty()) atexit(RemoveTempDirs);
-  TempDirs().push_back(pattern);
-  return pattern;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 bool FileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
-}
-
-CommandResult RunCommand(const std::string& command) {
-  char errName[] = "/tmp/zq-mp4-err-XXXXXX";
-  const int fd = mkstemp(errName);
-  close(fd);
-  CommandResult r;
-  FILE* p = popen((command + " 2>" + errName).c_str(), "r");
-  if (!p) throw std::runtime_error("popen");
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  r.status = pclose(p);
-  const std::vector<uint8_t> err = ReadFile(errName);
-  r.err.assign(err.begin(), err.end());
-  unlink(errName);
-  return r;
 }
 
 std::vector<std::pair<size_t, size_t>> SplitAnnexB(const std::vector<uint8_t>& b) {
@@ -343,15 +286,6 @@ Mp4Info ReadMp4(const std::string& path) {
     info.error = e.what();
   }
   return info;
-}
-
-std::string Probe(const std::string& path, const std::string& args) {
-  return RunCommand("ffprobe -v error " + args + " '" + path + "'").out;
-}
-
-std::string DecodeErrors(const std::string& path) {
-  const CommandResult r = RunCommand("ffmpeg -nostdin -v error -xerror -i '" + path + "' -f null -");
-  return r.err + (r.status != 0 ? "exit status " + std::to_string(r.status) : "");
 }
 
 }  // namespace mp4test

@@ -7,19 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "support/tools.h"
+
 namespace mp4test {
 
 std::u16string U16(const std::string& s);
-std::string MakeTempDir();
-std::vector<uint8_t> ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+inline std::string MakeTempDir() { return zqtest::MakeTempDir("mp4"); }
+using zqtest::ReadFile;
+using zqtest::WriteFile;
 bool FileExists(const std::string& path);
 
-struct CommandResult {
-  int status;
-  std::string out, err;
-};
-CommandResult RunCommand(const std::string& command);
+using CommandResult = zqtest::ToolResult;
+inline CommandResult RunCommand(const std::string& command) { return zqtest::RunTool(command); }
 
 struct AccessUnit {
   std::vector<uint8_t> bytes;  // Annex B, as the encoder delivers it
@@ -57,9 +57,10 @@ struct Mp4Info {
 };
 Mp4Info ReadMp4(const std::string& path);
 
-// ffprobe's view: stream lines "codec_name=...,profile=...,..." and packet flags.
-std::string Probe(const std::string& path, const std::string& entries);
-// ffmpeg -v error -xerror -i path -f null -: its standard error.
-std::string DecodeErrors(const std::string& path);
+// ffprobe's view: stream lines "codec_name=...,profile=...,..." and packet
+// flags; ffmpeg -v error -xerror -i path -f null -: its standard error.
+using zqtest::DecodeErrors;
+using zqtest::Lines;
+using zqtest::Probe;
 
 }  // namespace mp4test

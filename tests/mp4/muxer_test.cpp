@@ -31,18 +31,6 @@ WAVEFORMATEX AacFormat(int rate, int channels) {
   return f;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (end > at) lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
-
 TEST(MP4Recording, VideoAndAudioReadBackWithEverySampleAndSyncFlag) {
   const auto aus = MakeH264(320, 240, 60, 15, 1, "high");
   const auto aac = MakeAac(48000, 2, 94);

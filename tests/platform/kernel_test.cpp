@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "zqplatform/win32.h"
+#include "support/virtual_clock.h"
 #include "zqsim/clock.h"
 #include "zqsim/debuglog.h"
 #include "zqsim/threads.h"
@@ -204,13 +205,9 @@ TEST(ThreadsDeathTest, ProcessExitsWhileAThreadIsStillWaiting) {
       ::testing::ExitedWithCode(0), "");
 }
 
-class VirtualClockTest : public ::testing::Test {
+class VirtualClockTest : public zqtest::VirtualClockTest {
  protected:
-  void SetUp() override {
-    ZqSimClockSetVirtual(1, 1000 * 10000LL);
-    ZqSimClockResetWaitLog();
-  }
-  void TearDown() override { ZqSimClockSetVirtual(0, 0); }
+  VirtualClockTest() : zqtest::VirtualClockTest(1000 * 10000LL) {}
 };
 
 TEST_F(VirtualClockTest, TickCountAndCounterFollowTheVirtualClock) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "VoIPFramework.h"
+#include "support/virtual_clock.h"
 #include "zqsim/clock.h"
 
 namespace {
@@ -47,12 +48,12 @@ TEST(CritSec, AutoLockExcludesOtherThreadsForItsScope) {
   EXPECT_EQ(40000, counter);
 }
 
-class ReferenceClock : public ::testing::Test {
+class ReferenceClock : public zqtest::VirtualClockTest {
  protected:
-  void SetUp() override { ZqSimClockSetVirtual(1, 5 * 10000000LL); }
+  ReferenceClock() : VirtualClockTest(5 * 10000000LL) {}
   void TearDown() override {
     ZqSimClockSetFrequency(10000000);
-    ZqSimClockSetVirtual(0, 0);
+    VirtualClockTest::TearDown();
   }
 };
 

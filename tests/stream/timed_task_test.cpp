@@ -7,17 +7,13 @@
 #include <thread>
 
 #include "TimedTask.h"
+#include "support/virtual_clock.h"
 #include "zqsim/clock.h"
 
 namespace {
 
-class VirtualClock : public ::testing::Test {
+class VirtualClock : public zqtest::VirtualClockTest {
  protected:
-  void SetUp() override {
-    ZqSimClockSetVirtual(1, 0);
-    ZqSimClockResetWaitLog();
-  }
-  void TearDown() override { ZqSimClockSetVirtual(0, 0); }
 
   // Waits until the worker has begun its n-th timed wait (1-based) and
   // returns the milliseconds it asked for.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
 #include "zs/system/AsyncFileWriter.h"
 #include "zs/system/Error.h"
 #include "zs/system/text.h"
@@ -31,21 +32,15 @@ std::vector<char> ReadAll(const std::string& path) {
   return std::vector<char>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-class AsyncWriterTest : public ::testing::TestWithParam<int> {
+class AsyncWriterTest : public zqtest::WithTempDir<::testing::TestWithParam<int>> {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zq_async_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
+  AsyncWriterTest() : WithTempDir("async") {}
   void TearDown() override {
     ZqSimFilesClearFaults();
     ZqSimFilesHoldOverlapped(0);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(0, system(cmd.c_str()));
+    WithTempDir::TearDown();
   }
-  std::string File(const char* name) { return dir_ + "/" + name; }
   ZSStringW WFile(const char* name) { return ZSTextUTF8ToWide((dir_ + "\\" + name).c_str(), -1); }
-  std::string dir_;
 };
 
 // A stream of pieces of many sizes (zero-length and NULL pieces included),
@@ -211,8 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, AsyncWriterTest, ::testing::Values(0, 1, 2),
                          });
 
 TEST(OverlappedWriter, CallerWaitsWhileEveryBlockIsInFlight) {
-  char tmpl[] = "/tmp/zq_ovl_XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  std::string dir = zqtest::MakeFreshDir("ovl");
   std::unique_ptr<IAsyncFileWriter> w(CreateAsyncFileWriter(2));
   w->Open(ZSTextUTF8ToWide((dir + "/o.bin").c_str(), -1).c_str(), 2, 65536);
   std::vector<char> data(3 * 65536, 'o');
@@ -239,8 +233,7 @@ TEST(OverlappedWriter, CallerWaitsWhileEveryBlockIsInFlight) {
   w->Truncate(data.size());
   w->Close();
   EXPECT_TRUE(ReadAll(dir + "/o.bin") == data);
-  std::string cmd = "rm -rf '" + dir + "'";
-  ASSERT_EQ(0, system(cmd.c_str()));
+  ASSERT_TRUE(zqtest::RemoveTree(dir));
 }
 
 }  // namespace
@@ -248,8 +241,7 @@ TEST(OverlappedWriter, CallerWaitsWhileEveryBlockIsInFlight) {
 namespace {
 
 TEST(OverlappedWriter, CloseCancelsWritesInFlightAndKeepsExistingBytes) {
-  char tmpl[] = "/tmp/zq_ovl_XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  std::string dir = zqtest::MakeFreshDir("ovl");
   std::string path = dir + "/c.bin";
   {
     std::ofstream old(path, std::ios::binary);
@@ -267,8 +259,7 @@ TEST(OverlappedWriter, CloseCancelsWritesInFlightAndKeepsExistingBytes) {
   }
   std::vector<char> now = ReadAll(path);
   EXPECT_TRUE(now == std::vector<char>(300000, 'O'));
-  std::string cmd = "rm -rf '" + dir + "'";
-  ASSERT_EQ(0, system(cmd.c_str()));
+  ASSERT_TRUE(zqtest::RemoveTree(dir));
 }
 
 }  // namespace

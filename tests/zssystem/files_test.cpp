@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "zs/system/Error.h"
 #include "zs/system/file.h"
 #include "zs/system/filesys.h"
@@ -16,22 +17,17 @@
 
 namespace {
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public zqtest::WithTempDir<> {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zq_files_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
+  FilesTest() : WithTempDir("files") {}
   void TearDown() override {
     ZqSimFilesClearFaults();
     ZqSimFilesClearVolumes();
     ZqSimFilesHoldOverlapped(0);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(0, system(cmd.c_str()));
+    WithTempDir::TearDown();
   }
   // Paths are built with backslashes, as the system builds them.
   ZSStringW Path(const char* name) { return ZSTextUTF8ToWide((dir_ + "\\" + name).c_str(), -1); }
-  std::string dir_;
 };
 
 TEST_F(FilesTest, UnbufferedAccessKeepsTheSectorRules) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "support/files.h"
 #include "zs/system/Error.h"
 #include "zs/system/filesys.h"
 #include "zs/system/text.h"
@@ -90,19 +91,14 @@ TEST(PathSplit, WildcardPatterns) {
   }
 }
 
-class PathServices : public ::testing::Test {
+class PathServices : public zqtest::WithTempDir<> {
  protected:
+  PathServices() : WithTempDir("paths") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/zq_paths_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    WithTempDir::SetUp();
     wdir_ = ZSTextUTF8ToWide(dir_.c_str(), -1);
   }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(0, system(cmd.c_str()));
-  }
   ZSStringW Path(const char* rel) { return ZSJoinPath(wdir_.c_str(), ZSTextUTF8ToWide(rel, -1).c_str()); }
-  std::string dir_;
   ZSStringW wdir_;
 };
 
