@@ -63,7 +63,8 @@ AVIOutputFile::AVIOutputFile()
       mChunk{false, false, 0, 0, 0, 0},
       mbRepairPending(false),
       mFailedUnitStart(0),
-      mFirstBlockVideoLength(0) {
+      mFirstBlockVideoLength(0),
+      mReserved(0) {
   memset(&mMainHeader, 0, sizeof(mMainHeader));
   mHeaderArea.reserve(16384);
 }
@@ -288,6 +289,15 @@ bool AVIOutputFile::Open(const WCHAR* path) {
     if (tag) HeaderPatch(pos + 8, mPaddingTag.data(), tag);
   }
 
+  // The header is accepted only with room for it and for an empty
+  // recording's end: a disk that cannot take them fails the open.
+  mReserved = 0;
+  if (!Reserve((uint64_t)mHeaderArea.size() + 12 + FinalizeRoom(0, true))) {
+    mpFile->Close();
+    delete mpFile;
+    mpFile = nullptr;
+    throw MyError("Not enough space to write additional data.");
+  }
   FileWrite(mHeaderArea.data(), mHeaderArea.size());
 
   BeginBlock();
@@ -408,6 +418,51 @@ void AVIOutputFile::NextBlock() {
 }
 
 // ---------------------------------------------------------------------------
+// Room on the disk
+
+uint64_t AVIOutputFile::FinalizeRoom(uint32_t entries, bool firstBlockOnly) const {
+  uint64_t room = 0;
+  if (mCurrentBlock == 0) {
+    // The first block still ends with its legacy index and the INFO list.
+    room += 8 + 16 * (uint64_t)entries;
+    if (!mInfoTexts.empty()) room += 8 + (uint64_t)std::max<int32_t>(MeasureInfoList(), 0);
+  }
+  if (!firstBlockOnly) {
+    // Standard indexes, bounded by the projection (which counts the chunk
+    // being begun), and the headers of blocks they may open.
+    room += (uint64_t)std::max<int32_t>(mProjectedIndexSize, 0) + 24 * (mStreams.size() + 1);
+  }
+  return room;
+}
+
+bool AVIOutputFile::Reserve(uint64_t end) {
+  end = (end + 4095) & ~(uint64_t)4095;
+  if (end <= mReserved) return true;
+  // The file writer may have moved the end further itself.
+  uint64_t size = 0;
+  try {
+    size = mpFile->GetSize();
+  } catch (const MyError&) {
+  }
+  if (size >= end) {
+    mReserved = size;
+    return true;
+  }
+  // A buffer's length ahead where the disk allows it, to keep the number of
+  // size changes small; else exactly what is needed.
+  uint64_t ahead = (end + (uint64_t)std::max(mBufferSize, 0) + 4095) & ~(uint64_t)4095;
+  if (mpFile->Extend(ahead)) {
+    mReserved = ahead;
+    return true;
+  }
+  if (mpFile->Extend(end)) {
+    mReserved = end;
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
 // Chunks
 
 void AVIOutputFile::BeginChunk(int stream, uint32_t flags, uint32_t size) {
@@ -443,7 +498,14 @@ void AVIOutputFile::BeginChunk(int stream, uint32_t flags, uint32_t size) {
     DebugPrintf("AVIOutputFile: mIndexSize = %08lx\n", (unsigned long)mProjectedIndexSize);
     throw MyError("Out of file space: Files cannot exceed 4 gigabytes on a FAT32 partition.");
   }
-  if (!mpFile->IsExtendAheadActive() && !mpFile->Extend(maxPoint))
+  // The chunk is accepted only once the file has room for it and for
+  // everything finalizing adds: the file writer's own extending runs later,
+  // on its thread, and cannot refuse a chunk that was already accepted.
+  uint64_t chunkEnd = p + (s.alignment ? s.alignment + 8 : 0) + 8 + size + (size & 1);
+  // A file that stays in its first block needs its legacy index only; the
+  // standard indexes come with the second block.
+  bool firstBlockOnly = !mbOpenDML || (mCurrentBlock == 0 && !newBlock);
+  if (!Reserve(chunkEnd + FinalizeRoom(mIndexEntryCount + 1, firstBlockOnly)))
     throw MyError("Not enough space to write additional data.");
 
   uint64_t gapBefore = s.largestGap, firstBefore = s.firstChunkPos, lastBefore = s.lastChunkPos;
