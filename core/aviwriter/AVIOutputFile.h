@@ -92,6 +92,9 @@ class AVIOutputFile : public IAVIMediaWriter {
   void FileWrite32(uint32_t v) { FileWrite(&v, 4); }
   void FileWriteAt(uint64_t pos, const void* data, uint32_t n);
 
+  bool OpenFile(const WCHAR* path);
+  void FinalizeFile();
+
   // Makes sure the file has room up to end (rounded up to whole sectors,
   // the unit the file writer's last flush writes in); false when the disk
   // has not.
