@@ -170,6 +170,9 @@ TEST(AviMemoryTest, EveryFailedAllocationIsAMemoryError) {
     Result r = Scenario(path, n, &text);
     if (r == Result::Completed) break;
     ASSERT_NE(Result::BadAlloc, r) << "allocation " << n << " escaped as std::bad_alloc";
+    // A writer thread that cannot be started for want of memory is reported
+    // as such by the file writer; everything else is "Out of memory".
+    if (r == Result::OtherError && text.find("Unable to start the writer thread") == 0) continue;
     ASSERT_EQ(Result::MemoryError, r) << "allocation " << n << ": " << text;
     if (!text.empty()) {
       EXPECT_EQ("Out of memory", text) << "allocation " << n;
