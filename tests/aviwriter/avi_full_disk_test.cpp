@@ -3,10 +3,12 @@
 // one it refused is not, and the headers and indexes describe exactly what
 // is there. ffprobe counts the frames and samples back.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -326,6 +328,45 @@ TEST_F(AviFullDiskTest, RoomToSpareRefusesNothing) {
 }  // namespace
 
 namespace {
+
+// The same on a real file system that fills up: a small tmpfs with a filler
+// file, where the test may mount one. The writer's room is set aside in
+// the file system itself, so nothing accepted can be refused later.
+TEST_F(AviFullDiskTest, RealFileSystemFillingUp) {
+  std::string mnt = dir_ + "/mnt";
+  ASSERT_EQ(0, mkdir(mnt.c_str(), 0777));
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=3m") != 0) {
+    int e = errno;
+    printf("skipped: cannot mount a small tmpfs here (%s); the stand-in volume cases still run\n", strerror(e));
+    GTEST_SKIP() << "cannot mount a tmpfs: " << strerror(e);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  const long pages = 3 * 1048576 / 4096;
+  for (const Options& o : kOptionSets) {
+    for (long freePages : {0L, 2L, 3L, 40L, 130L, 400L}) {
+      SCOPED_TRACE(std::string(o.name) + ", " + std::to_string(freePages) + " pages free");
+      std::string filler = mnt + "/filler", path = mnt + "/full.avi";
+      FILE* f = fopen(filler.c_str(), "wb");
+      ASSERT_NE(nullptr, f);
+      std::vector<char> page(4096, 1);
+      for (long p = 0; p < pages - freePages; ++p) ASSERT_EQ(1u, fwrite(page.data(), 4096, 1, f));
+      ASSERT_EQ(0, fclose(f));
+      Outcome out = Record(o, mnt, "full.avi", 100000);
+      if (!out.opened) {
+        EXPECT_LT(freePages, 4) << out.error;
+      } else {
+        EXPECT_GE(freePages, 3);
+        EXPECT_EQ("Not enough space to write additional data.", out.error);
+        ExpectFileHolds(path, out, o.apply != kOptionSets[2].apply);
+      }
+      unlink(path.c_str());
+      unlink(filler.c_str());
+    }
+  }
+}
 
 // The file writers move the stream in blocks of many sectors. A block the
 // disk has no room for is not lost whole: whatever of it fits is written,
