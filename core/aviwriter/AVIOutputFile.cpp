@@ -19,6 +19,17 @@ constexpr uint32_t FCC(const char (&s)[5]) {
 
 const uint8_t kZeros[4096] = {};
 
+// The standard containers report memory running out as std::bad_alloc;
+// this writer's callers catch the MyError family.
+template <class F>
+void OrMemoryError(F&& f) {
+  try {
+    f();
+  } catch (const std::bad_alloc&) {
+    throw MyMemoryError();
+  }
+}
+
 uint32_t ReadLE32(const void* p) {
   uint32_t v;
   memcpy(&v, p, 4);
@@ -27,7 +38,15 @@ uint32_t ReadLE32(const void* p) {
 
 }  // namespace
 
-IAVIMediaWriter* CreateAVIOutputFile() { return new (std::nothrow) AVIOutputFile(); }
+IAVIMediaWriter* CreateAVIOutputFile() {
+  // The constructor reserves the header area, which can fail as well.
+  try {
+    return new (std::nothrow) AVIOutputFile();
+  } catch (const MyError&) {
+  } catch (const std::bad_alloc&) {
+  }
+  return nullptr;
+}
 
 AVIOutputFile::AVIOutputFile()
     : mpFile(nullptr),
@@ -63,7 +82,8 @@ AVIOutputFile::AVIOutputFile()
       mChunk{false, false, 0, 0, 0, 0},
       mbRepairPending(false),
       mFailedUnitStart(0),
-      mFirstBlockVideoLength(0) {
+      mFirstBlockVideoLength(0),
+      mReserved(0) {
   memset(&mMainHeader, 0, sizeof(mMainHeader));
   mHeaderArea.reserve(16384);
 }
@@ -87,7 +107,12 @@ AVIOutputFile::~AVIOutputFile() {
 IMediaWriterStream* AVIOutputFile::CreateAudioStream() {
   AVIFileStreamWriter* w = new (std::nothrow) AVIFileStreamWriter(this, (int)mStreams.size());
   if (!w) throw MyMemoryError();
-  mStreams.push_back(StreamInfo{w, 0, 0, 0, 0, 0, 0, 0, 0, 0, false});
+  try {
+    mStreams.push_back(StreamInfo{w, 0, 0, 0, 0, 0, 0, 0, 0, 0, false});
+  } catch (const std::bad_alloc&) {
+    delete w;
+    throw MyMemoryError();
+  }
   if (!mpFirstAudioStream) mpFirstAudioStream = w;
   return w;
 }
@@ -95,7 +120,12 @@ IMediaWriterStream* AVIOutputFile::CreateAudioStream() {
 IMediaWriterStream* AVIOutputFile::CreateVideoStream() {
   AVIFileStreamWriter* w = new (std::nothrow) AVIFileStreamWriter(this, (int)mStreams.size());
   if (!w) throw MyMemoryError();
-  mStreams.push_back(StreamInfo{w, 0, 0, 0, 0, 0, 0, 0, 0, 0, true});
+  try {
+    mStreams.push_back(StreamInfo{w, 0, 0, 0, 0, 0, 0, 0, 0, 0, true});
+  } catch (const std::bad_alloc&) {
+    delete w;
+    throw MyMemoryError();
+  }
   if (!mpFirstVideoStream) mpFirstVideoStream = w;
   return w;
 }
@@ -145,7 +175,9 @@ void AVIOutputFile::SetCharacterSet(int a, int b, int c, int d) {
   mCharacterSet[3] = d;
 }
 
-void AVIOutputFile::SetInfoText(uint32_t fcc, const char* text) { mInfoTexts[fcc] = ZSStringA(text ? text : ""); }
+void AVIOutputFile::SetInfoText(uint32_t fcc, const char* text) {
+  OrMemoryError([&] { mInfoTexts[fcc] = ZSStringA(text ? text : ""); });
+}
 
 uint64_t AVIOutputFile::GetFileSize() { return mpFile ? mpFile->GetSize() : 0; }
 
@@ -193,13 +225,13 @@ int AVIOutputFile::HeaderWriteChunk(uint32_t fcc, const void* data, uint32_t siz
 // File output
 
 void AVIOutputFile::FileWrite(const void* data, uint32_t n) {
-  mpFile->Write(data, n);
+  OrMemoryError([&] { mpFile->Write(data, n); });
   mFilePosition += n;
   if (mFilePosition > mFurthestPosition) mFurthestPosition = mFilePosition;
 }
 
 void AVIOutputFile::FileWriteAt(uint64_t pos, const void* data, uint32_t n) {
-  mpFile->WriteAt(pos, data, n);
+  OrMemoryError([&] { mpFile->WriteAt(pos, data, n); });
   mFilePosition = pos + n;
   if (mFilePosition > mFurthestPosition) mFurthestPosition = mFilePosition;
 }
@@ -208,6 +240,16 @@ void AVIOutputFile::FileWriteAt(uint64_t pos, const void* data, uint32_t n) {
 // Open
 
 bool AVIOutputFile::Open(const WCHAR* path) {
+  // Memory running out in the platform's calls as well as in our own
+  // containers reaches the caller as the MyError family.
+  try {
+    return OpenFile(path);
+  } catch (const std::bad_alloc&) {
+    throw MyMemoryError();
+  }
+}
+
+bool AVIOutputFile::OpenFile(const WCHAR* path) {
   ZS_ASSERT(!mStreams.empty());
   mbOnFATVolume = IsPathOnFATVolume(path);
 
@@ -229,10 +271,15 @@ bool AVIOutputFile::Open(const WCHAR* path) {
 
   delete mpFile;
   mpFile = nullptr;
-  mpFile = CreateAsyncFileWriter(2);
+  OrMemoryError([&] { mpFile = CreateAsyncFileWriter(2); });
   if (!mpFile) throw MyMemoryError();
   mpFile->SetExtendAhead(true);
-  mpFile->Open(path, (uint32_t)(mBufferSize / mChunkSize), (uint32_t)mChunkSize);
+  try {
+    mpFile->Open(path, (uint32_t)(mBufferSize / mChunkSize), (uint32_t)mChunkSize);
+  } catch (const std::bad_alloc&) {
+    mpFile->Close();
+    throw MyMemoryError();
+  }
   mFilePosition = 0;
 
   mHeaderPos = 0;
@@ -288,6 +335,15 @@ bool AVIOutputFile::Open(const WCHAR* path) {
     if (tag) HeaderPatch(pos + 8, mPaddingTag.data(), tag);
   }
 
+  // The header is accepted only with room for it and for an empty
+  // recording's end: a disk that cannot take them fails the open.
+  mReserved = 0;
+  if (!Reserve((uint64_t)mHeaderArea.size() + 12 + FinalizeRoom(0, true))) {
+    mpFile->Close();
+    delete mpFile;
+    mpFile = nullptr;
+    throw MyError("Not enough space to write additional data.");
+  }
   FileWrite(mHeaderArea.data(), mHeaderArea.size());
 
   BeginBlock();
@@ -312,7 +368,7 @@ int32_t AVIOutputFile::MeasureInfoList() const {
 // Blocks
 
 void AVIOutputFile::BeginBlock() {
-  mBlocks.push_back(AVIBlock{0, 0, 0, 0});
+  OrMemoryError([&] { mBlocks.push_back(AVIBlock{0, 0, 0, 0}); });
   ZS_ASSERT((int)mBlocks.size() == mCurrentBlock + 1);
   AVIBlock& b = mBlocks.back();
   if (mCurrentBlock == 0) {
@@ -408,6 +464,52 @@ void AVIOutputFile::NextBlock() {
 }
 
 // ---------------------------------------------------------------------------
+// Room on the disk
+
+uint64_t AVIOutputFile::FinalizeRoom(uint32_t entries, bool firstBlockOnly) const {
+  uint64_t room = 0;
+  if (mCurrentBlock == 0) {
+    // The first block still ends with its legacy index and the INFO list.
+    room += 8 + 16 * (uint64_t)entries;
+    if (!mInfoTexts.empty()) room += 8 + (uint64_t)std::max<int32_t>(MeasureInfoList(), 0);
+  }
+  if (!firstBlockOnly) {
+    // Standard indexes, bounded by the projection (which counts the chunk
+    // being begun), and the headers of blocks they may open.
+    room += (uint64_t)std::max<int32_t>(mProjectedIndexSize, 0) + 24 * (mStreams.size() + 1);
+  }
+  return room;
+}
+
+bool AVIOutputFile::Reserve(uint64_t end) {
+  end = (end + 4095) & ~(uint64_t)4095;
+  if (end <= mReserved) return true;
+  // The file writer may have moved the end further itself.
+  uint64_t size = 0;
+  try {
+    size = mpFile->GetSize();
+  } catch (const MyError&) {
+  } catch (const std::bad_alloc&) {
+  }
+  if (size >= end) {
+    mReserved = size;
+    return true;
+  }
+  // A buffer's length ahead where the disk allows it, to keep the number of
+  // size changes small; else exactly what is needed.
+  uint64_t ahead = (end + (uint64_t)std::max(mBufferSize, 0) + 4095) & ~(uint64_t)4095;
+  bool extended = false;
+  OrMemoryError([&] { extended = mpFile->Extend(ahead); });
+  if (extended) {
+    mReserved = ahead;
+    return true;
+  }
+  OrMemoryError([&] { extended = mpFile->Extend(end); });
+  if (extended) mReserved = end;
+  return extended;
+}
+
+// ---------------------------------------------------------------------------
 // Chunks
 
 void AVIOutputFile::BeginChunk(int stream, uint32_t flags, uint32_t size) {
@@ -443,7 +545,14 @@ void AVIOutputFile::BeginChunk(int stream, uint32_t flags, uint32_t size) {
     DebugPrintf("AVIOutputFile: mIndexSize = %08lx\n", (unsigned long)mProjectedIndexSize);
     throw MyError("Out of file space: Files cannot exceed 4 gigabytes on a FAT32 partition.");
   }
-  if (!mpFile->IsExtendAheadActive() && !mpFile->Extend(maxPoint))
+  // The chunk is accepted only once the file has room for it and for
+  // everything finalizing adds: the file writer's own extending runs later,
+  // on its thread, and cannot refuse a chunk that was already accepted.
+  uint64_t chunkEnd = p + (s.alignment ? s.alignment + 8 : 0) + 8 + size + (size & 1);
+  // A file that stays in its first block needs its legacy index only; the
+  // standard indexes come with the second block.
+  bool firstBlockOnly = !mbOpenDML || (mCurrentBlock == 0 && !newBlock);
+  if (!Reserve(chunkEnd + FinalizeRoom(mIndexEntryCount + 1, firstBlockOnly)))
     throw MyError("Not enough space to write additional data.");
 
   uint64_t gapBefore = s.largestGap, firstBefore = s.firstChunkPos, lastBefore = s.lastChunkPos;
@@ -477,7 +586,12 @@ void AVIOutputFile::BeginChunk(int stream, uint32_t flags, uint32_t size) {
     if (mIndexEntryCount % 1024 == 0) {
       IndexEntryBlock* b = new (std::nothrow) IndexEntryBlock;
       if (!b) throw MyMemoryError();
-      mIndexBlocks.push_back(b);
+      try {
+        mIndexBlocks.push_back(b);
+      } catch (const std::bad_alloc&) {
+        delete b;
+        throw MyMemoryError();
+      }
     }
     IndexEntry& e = mIndexBlocks[mIndexEntryCount / 1024]->entries[mIndexEntryCount % 1024];
     e.pos = mFilePosition;
@@ -546,6 +660,8 @@ void AVIOutputFile::FailChunk() {
 
 void AVIOutputFile::RepairFailedChunk() {
   if (!mbRepairPending) return;
+  // Room for the patch first: nothing is written when it cannot be kept.
+  OrMemoryError([&] { mJunkPatches.reserve(mJunkPatches.size() + 1); });
   uint64_t accepted = mpFile->GetPosition();
   uint64_t end = std::max(accepted, mFailedUnitStart + 8);
   if ((end - mFailedUnitStart) & 1) ++end;
@@ -569,7 +685,7 @@ void AVIOutputFile::BuildIndexes(int stream, std::vector<uint8_t>& superEntries,
   if (n == 0) return;
 
   std::vector<IndexEntry> entries;
-  entries.reserve(n);
+  OrMemoryError([&] { entries.reserve(n); });
   for (uint32_t k = 0; k < mIndexEntryCount && entries.size() < n; ++k) {
     const IndexEntry& e = mIndexBlocks[k / 1024]->entries[k % 1024];
     if (e.ckid == s.chunkId) entries.push_back(e);
@@ -670,6 +786,14 @@ void AVIOutputFile::BuildIndexes(int stream, std::vector<uint8_t>& superEntries,
 // Finalize
 
 void AVIOutputFile::Finalize() {
+  try {
+    FinalizeFile();
+  } catch (const std::bad_alloc&) {
+    throw MyMemoryError();
+  }
+}
+
+void AVIOutputFile::FinalizeFile() {
   DebugPrintf("AVIOutputFile: Beginning finalize.\n");
   if (!mbInitialized) return;
   RepairFailedChunk();
@@ -680,7 +804,8 @@ void AVIOutputFile::Finalize() {
       HeaderPatch(mDmlhPos + 8, &total, 4);
     }
     if (mCurrentBlock > 0) {
-      std::vector<uint8_t> superEntries((size_t)mSuperIndexSlots * 16);
+      std::vector<uint8_t> superEntries;
+      OrMemoryError([&] { superEntries.resize((size_t)mSuperIndexSlots * 16); });
       for (size_t i = 0; i < mHeaderStreams; ++i) {
         if (mStreams[i].chunkCount == 0) continue;
         uint8_t superHeader[32];

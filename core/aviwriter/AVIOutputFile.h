@@ -92,6 +92,18 @@ class AVIOutputFile : public IAVIMediaWriter {
   void FileWrite32(uint32_t v) { FileWrite(&v, 4); }
   void FileWriteAt(uint64_t pos, const void* data, uint32_t n);
 
+  bool OpenFile(const WCHAR* path);
+  void FinalizeFile();
+
+  // Makes sure the file has room up to end (rounded up to whole sectors,
+  // the unit the file writer's last flush writes in); false when the disk
+  // has not.
+  bool Reserve(uint64_t end);
+  // Room the file needs after its last chunk for what finalizing still
+  // writes with entries index entries: the indexes, the INFO list and
+  // block headers.
+  uint64_t FinalizeRoom(uint32_t entries, bool firstBlockOnly) const;
+
   int32_t MeasureInfoList() const;
   void BeginBlock();
   void CloseBlock();
@@ -148,4 +160,7 @@ class AVIOutputFile : public IAVIMediaWriter {
   uint64_t mFailedUnitStart;
   std::vector<std::pair<uint64_t, uint32_t>> mJunkPatches;
   uint32_t mFirstBlockVideoLength;
+  // The end of file the writer has set aside: every byte accepted so far,
+  // and what finalizing them needs, lies below it.
+  uint64_t mReserved;
 };

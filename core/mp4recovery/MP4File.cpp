@@ -1,6 +1,7 @@
 #include "MP4File.h"
 
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -87,6 +88,23 @@ void MP4File::Create(const std::string& name, const std::string& recoveryName, u
                      uint32_t compatibleBrandsCount) {
   m_file = fopen(name.c_str(), "wb");
   if (!m_file) throw MP4Error("cannot create " + name);
+  try {
+    WriteStart(flags, addFtyp, addIods, majorBrand, minorVersion, compatibleBrands, compatibleBrandsCount);
+  } catch (...) {
+    // A file whose first boxes did not reach the disk is no recording:
+    // none is left behind (a device given as the name is never unlinked).
+    fclose(m_file);
+    m_file = nullptr;
+    m_writing = false;
+    struct stat st;
+    if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) remove(name.c_str());
+    throw;
+  }
+  if (!recoveryName.empty()) m_recovery = fopen(recoveryName.c_str(), "wb");
+}
+
+void MP4File::WriteStart(uint32_t flags, bool addFtyp, bool addIods, const char* majorBrand, uint32_t minorVersion,
+                         char** compatibleBrands, uint32_t compatibleBrandsCount) {
   m_writing = true;
   m_use64 = (flags & 0x01) != 0;
   m_addIods = addIods;
@@ -133,7 +151,6 @@ void MP4File::Create(const std::string& name, const std::string& recoveryName, u
   }
   m_position = m_mdatStart + m_mdatHeader;
   if (fflush(m_file) != 0) throw MP4Error("write failed");
-  if (!recoveryName.empty()) m_recovery = fopen(recoveryName.c_str(), "wb");
 }
 
 void MP4File::OpenForRecovery(const std::string& name) {

@@ -107,6 +107,9 @@ class MP4File {
   MP4Track* FindTrack(uint32_t trackId);
 
  private:
+  // The boxes a new file starts with (ftyp, the mdat header).
+  void WriteStart(uint32_t flags, bool addFtyp, bool addIods, const char* majorBrand, uint32_t minorVersion,
+                  char** compatibleBrands, uint32_t compatibleBrandsCount);
   void WriteRaw(const void* data, size_t size);
   void RecordByte(uint8_t value);
   void RecordNumber(uint32_t value, int bytes);

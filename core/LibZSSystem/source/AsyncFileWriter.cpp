@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "zs/system/Error.h"
 #include "zs/system/file.h"
@@ -96,11 +97,13 @@ class AsyncWriterBase : public IAsyncFileWriter, protected WorkerThread {
   uint64_t GetPosition() override { return mStreamPosition; }
 
   bool Extend(uint64_t size) override {
+    std::lock_guard<std::mutex> lock(mSizeLock);
     if (!SeekFile(mhFile, size, FILE_BEGIN)) return false;
     return SetEndOfFile(mhFile) != FALSE;
   }
 
   void Truncate(uint64_t size) override {
+    std::lock_guard<std::mutex> lock(mSizeLock);
     if (!SeekFile(mhFile, size, FILE_BEGIN) || !SetEndOfFile(mhFile))
       throw MyWin32Error("I/O error on file \"%s\": %%s", GetLastError(), mName.c_str());
   }
@@ -124,6 +127,42 @@ class AsyncWriterBase : public IAsyncFileWriter, protected WorkerThread {
       throw MyWin32Error(writeError, e ? e : (DWORD)ERROR_DISK_FULL, mName.c_str());
 #pragma GCC diagnostic pop
     }
+  }
+
+  // Writes what fits of a write the disk has no room for: a write that
+  // does not fit fails whole, so the largest prefix that does is found by
+  // halving. Anything else that fails is raised as it is.
+  void WriteAtFitting(uint64_t position, const void* data, uint32_t length, const char* writeError) {
+    if (!SeekFile(mhFile, position, FILE_BEGIN))
+      throw MyWin32Error("I/O error on file \"%s\": %%s", GetLastError(), mName.c_str());
+    DWORD done = 0;
+    if (WriteFile(mhFile, data, length, &done, nullptr) && done == length) return;
+    DWORD e = GetLastError();
+    if (e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL) {
+      for (uint32_t step = (length - done) / 2; step > 0;) {
+        DWORD written = 0;
+        if (SeekFile(mhFile, position + done, FILE_BEGIN) &&
+            WriteFile(mhFile, (const char*)data + done, step, &written, nullptr) && written == step) {
+          done += step;
+          step = std::min(step, length - done);
+        } else {
+          step /= 2;
+        }
+      }
+    }
+    // The rest fails again and is raised with the system's reason.
+    WriteAtImpl(position + done, (const char*)data + done, length - done, writeError);
+  }
+
+  // Moves the end of file ahead of the stream, never back: the caller may
+  // have set it further through the ordinary handle to reserve room for
+  // data it accepted. False when the file could not be extended.
+  bool ExtendAheadTo(HANDLE h, uint64_t target, uint64_t step) {
+    std::lock_guard<std::mutex> lock(mSizeLock);
+    uint64_t size;
+    if (!GetFileSize64(h, size)) return false;
+    if (target <= size) return true;
+    return SeekFile(h, std::max(size + step, target), FILE_BEGIN) && SetEndOfFile(h);
   }
 
   // Streams zeros (data NULL) or data synchronously at the stream position.
@@ -169,6 +208,7 @@ class AsyncWriterBase : public IAsyncFileWriter, protected WorkerThread {
   std::atomic<int32_t> mState{kStateRunning};
   EventSignal mSpaceEvent;
   EventSignal mDataEvent;
+  std::mutex mSizeLock;  // end-of-file changes of the caller and the writer thread
   ZSStringA mName;
   std::atomic<MyError*> mpPendingError{nullptr};
   // Where the writer thread stopped after a failure: the file offset of the
@@ -320,7 +360,7 @@ class ThreadedFileWriter final : public AsyncWriterBase {
     while (mRing.GetLevel() > 0) {
       int actual;
       const char* p = mRing.BeginRead(mRing.GetLevel(), actual);
-      WriteAtImpl(mBacklogOffset, p, (uint32_t)actual, kWriteError);
+      WriteAtFitting(mBacklogOffset, p, (uint32_t)actual, kWriteError);
       mBacklogOffset += (uint32_t)actual;
       mRing.EndRead(actual);
     }
@@ -358,12 +398,11 @@ class ThreadedFileWriter final : public AsyncWriterBase {
         } else if (extendAhead) {
           uint64_t target = streamOffset + mBlockSize + bufferSize;
           if (target > fileSize) {
-            uint64_t newSize = std::max(fileSize + bufferSize, target);
-            if (!SeekFile(h, newSize, FILE_BEGIN) || !SetEndOfFile(h)) {
+            if (!ExtendAheadTo(h, target, bufferSize)) {
               extendAhead = false;
               SetExtendAhead(false);
             }
-            fileSize = newSize;
+            fileSize = std::max(fileSize + bufferSize, target);
           }
           if (!SeekFile(h, streamOffset, FILE_BEGIN))
             throw MyWin32Error("Seek error occurred on file \"%s\": %%s\n", GetLastError(), mName.c_str());
@@ -371,6 +410,22 @@ class ThreadedFileWriter final : public AsyncWriterBase {
         DWORD done = 0;
         if (!WriteFile(h, p, (DWORD)actual, &done, nullptr) || done != (DWORD)actual) {
           DWORD e = GetLastError();
+          // A block the disk has no room for: the sectors that fit go out
+          // one by one, so the file holds as much of the stream as it can.
+          if ((e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL) && done == 0 && (uint32_t)actual > mSectorSize) {
+            int written = 0;
+            DWORD piece = std::min<DWORD>(mSectorSize, (DWORD)actual);
+            while (written < actual && SeekFile(h, streamOffset, FILE_BEGIN) &&
+                   WriteFile(h, p + written, piece, &done, nullptr) && done == piece) {
+              written += (int)piece;
+              streamOffset += piece;
+              mRing.EndRead((int)piece);
+              mSpaceEvent.Signal();
+              piece = std::min<DWORD>(mSectorSize, (DWORD)(actual - written));
+            }
+            if (written == actual) continue;
+            e = GetLastError();
+          }
           mFailedDiskOffset = streamOffset;
           throw MyWin32Error(kWriteError, e ? e : (DWORD)ERROR_DISK_FULL, mName.c_str());
         }
@@ -568,7 +623,7 @@ class OverlappedFileWriter final : public AsyncWriterBase {
     if (!mbBacklog) return;
     while (mBufferLevel.load(std::memory_order_acquire) > 0) {
       uint32_t n = std::min((uint32_t)mBufferLevel.load(std::memory_order_acquire), mBufferSize - mBacklogBufferOffset);
-      WriteAtImpl(mFailedDiskOffset, mpBuffer + mBacklogBufferOffset, n, kWriteError);
+      WriteAtFitting(mFailedDiskOffset, mpBuffer + mBacklogBufferOffset, n, kWriteError);
       mFailedDiskOffset += n;
       mBacklogBufferOffset += n;
       if (mBacklogBufferOffset == mBufferSize) mBacklogBufferOffset = 0;
@@ -615,12 +670,11 @@ class OverlappedFileWriter final : public AsyncWriterBase {
           if (extendAhead) {
             uint64_t target = mDiskPosition + mBlockSize + mBufferSize;
             if (target > fileSize) {
-              uint64_t newSize = std::max(fileSize + mBufferSize, target);
-              if (!SeekFile(mhOverlapped, newSize, FILE_BEGIN) || !SetEndOfFile(mhOverlapped)) {
+              if (!ExtendAheadTo(mhOverlapped, target, mBufferSize)) {
                 extendAhead = false;
                 SetExtendAhead(false);
               }
-              fileSize = newSize;
+              fileSize = std::max(fileSize + mBufferSize, target);
             }
           }
           issue = true;

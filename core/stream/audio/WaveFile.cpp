@@ -1,7 +1,8 @@
 #include "audio/WaveFile.h"
 
 #include <cstdint>
-#include <string>
+
+#include "zqplatform/fileapi.h"
 
 namespace {
 
@@ -20,14 +21,17 @@ uint32_t Get32(const BYTE* p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-// The wide-character binary open: UTF-16 names reach the file system as UTF-8.
-FILE* OpenWide(const WCHAR* path, const char* mode) {
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 1) return nullptr;
-  std::string name((size_t)bytes, '\0');
-  if (WideCharToMultiByte(CP_UTF8, 0, path, -1, &name[0], bytes, nullptr, nullptr) != bytes) return nullptr;
-  name.pop_back();
-  return fopen(name.c_str(), mode);
+// Writes all of n bytes at the file's position; false when the file system
+// took fewer.
+bool WriteAll(HANDLE file, const void* data, DWORD n) {
+  DWORD done = 0;
+  return WriteFile(file, data, n, &done, nullptr) && done == n;
+}
+
+bool SeekTo(HANDLE file, uint64_t position) {
+  LONG high = (LONG)(position >> 32);
+  return SetFilePointer(file, (LONG)(uint32_t)position, &high, FILE_BEGIN) != INVALID_SET_FILE_POINTER ||
+         GetLastError() == NO_ERROR;
 }
 
 }  // namespace
@@ -58,13 +62,16 @@ int CWaveFile::Open(const WCHAR* path, int samplesPerSecond, int channels, int b
   memcpy(h + 36, "data", 4);
   Put32(h + 40, 0);
 
-  m_file = OpenWide(path, "wb");
-  if (!m_file) return 0;
-  if (fwrite(m_header, sizeof m_header, 1, m_file) != 1) {
-    fclose(m_file);
-    m_file = nullptr;
+  // Written straight through the file system rather than a stream's buffer:
+  // a full disk then refuses the very write that does not fit, not a later
+  // flush that no longer knows which block it carried.
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  if (!WriteAll(file, m_header, sizeof m_header)) {
+    CloseHandle(file);
     return 0;
   }
+  m_file = file;
   return 1;
 }
 
@@ -72,7 +79,12 @@ int CWaveFile::Write(const void* data, int bytes) {
   if (!m_file || !data || bytes <= 0) return 0;
   const uint32_t count = Get32(m_header + 40);
   if ((uint64_t)count + (uint64_t)bytes > kMaxDataBytes) return 0;
-  if (fwrite(data, (size_t)bytes, 1, m_file) != 1) return 0;
+  if (!WriteAll(m_file, data, (DWORD)bytes)) {
+    // Part of the block may have reached the file: the file ends again
+    // after the last block counted, where the next write goes.
+    if (SeekTo(m_file, 44 + (uint64_t)count)) SetEndOfFile(m_file);
+    return 0;
+  }
   Put32(m_header + 40, count + (uint32_t)bytes);
   return 1;
 }
@@ -80,8 +92,8 @@ int CWaveFile::Write(const void* data, int bytes) {
 void CWaveFile::Close() {
   if (!m_file) return;
   Put32(m_header + 4, 36 + Get32(m_header + 40));
-  fseek(m_file, 0, SEEK_SET);
-  fwrite(m_header, sizeof m_header, 1, m_file);
-  fclose(m_file);
+  // Overwriting the header needs no new space, so a full disk still gets it.
+  if (SeekTo(m_file, 0)) WriteAll(m_file, m_header, sizeof m_header);
+  CloseHandle(m_file);
   m_file = nullptr;
 }

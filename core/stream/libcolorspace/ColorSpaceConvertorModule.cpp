@@ -36,6 +36,13 @@ int64_t RowBytesOf(_ZQ_COLOR_FORMAT f, int width) {
   }
 }
 
+// Bytes of a whole picture at a stride, in 128 bits: a product of two ints
+// times 3 passes even 64 bits, and a wrapped size would pass every check.
+__int128 ImageBytesOf(DWORD fourcc, int64_t stride, int64_t height) {
+  __int128 plane = (__int128)stride * height;
+  return Is420(fourcc) ? plane * 3 / 2 : plane;
+}
+
 }  // namespace
 
 int IColorSpaceConvertorModule::Create(int width, int height, _ZQ_COLOR_FORMAT input, _ZQ_COLOR_FORMAT output,
@@ -90,10 +97,9 @@ int CColorSpaceConvertorModule::Init(int width, int height, _ZQ_COLOR_FORMAT inp
   if (RowBytesOf(input, width) + 3 > INT32_MAX || RowBytesOf(output, width) + 3 > INT32_MAX) return 0;
   int stride = GetImageStride(out, width);
   if (stride <= 0) return 0;
-  int64_t size = Is420(out) ? (int64_t)stride * height * 3 / 2 : (int64_t)stride * height;
   int inStride = GetImageStride(in, width);
-  int64_t inSize = Is420(in) ? (int64_t)inStride * height * 3 / 2 : (int64_t)inStride * height;
-  if (inStride <= 0 || size > INT32_MAX || inSize > INT32_MAX) return 0;
+  if (inStride <= 0 || ImageBytesOf(out, stride, height) > INT32_MAX || ImageBytesOf(in, inStride, height) > INT32_MAX)
+    return 0;
   if (!m_converter.SetFormats(in, out)) return 0;
   m_outputInfo.stride = stride;
   m_outputInfo.topDown = outputTopDown;
@@ -122,8 +128,7 @@ void CColorSpaceConvertorModule::OnData(const void* data, int length, const void
   memcpy(&in, info, sizeof(in));
   if (in.stride < m_inputRowBytes) return;
   if (Is420(m_inputFourcc) && (in.stride & 1)) return;
-  int64_t need = Is420(m_inputFourcc) ? (int64_t)in.stride * m_height * 3 / 2 : (int64_t)in.stride * m_height;
-  if (length < need) return;
+  if (length < ImageBytesOf(m_inputFourcc, in.stride, m_height)) return;
   ZQ_CS_ASSERT(kSource, in.rect.left == 0);
   ZQ_CS_ASSERT(kSource, in.rect.top == 0);
   ZQ_CS_ASSERT(kSource, in.rect.right == m_width);

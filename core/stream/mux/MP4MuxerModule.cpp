@@ -57,6 +57,13 @@ std::vector<NalUnit> SplitNalUnits(const BYTE* data, int length) {
   return units;
 }
 
+// Removes a file that a failed open created or emptied; only regular files,
+// so that a device given as the path is never unlinked.
+void RemoveCreated(const char* name) {
+  struct stat st;
+  if (name && name[0] && stat(name, &st) == 0 && S_ISREG(st.st_mode)) remove(name);
+}
+
 }  // namespace
 
 CMP4MuxerModule::CMP4MuxerModule() = default;
@@ -147,6 +154,9 @@ int CMP4MuxerModule::CreatePathFolders(const char* path) {
 
 int CMP4MuxerModule::Open(const WCHAR* path, int timeScale, int use64BitData, int recoverable) {
   if (!path || m_file) return 0;
+  // A time scale the file cannot take is refused before anything is created
+  // or emptied on the disk.
+  if (timeScale == 0) return 0;
   CAutoConvertString convert(path, 0);
   const char* narrowText = convert.GetNarrow();
   if (!narrowText) return 0;
@@ -177,20 +187,27 @@ int CMP4MuxerModule::Open(const WCHAR* path, int timeScale, int use64BitData, in
   if (recoverable) snprintf(m_recoveryName, sizeof m_recoveryName, "%s.info", narrow.c_str());
   CAutoConvertString recoveryWide(m_recoveryName, 0);
   const WCHAR* recovery = nullptr;
-  if (m_recoveryName[0]) {
-    recovery = recoveryWide.GetWide();
-    if (!recovery) {
-      m_recoveryName[0] = 0;
-      return 0;
+  // A failed open leaves no file behind: not the probe's empty file, not a
+  // header without a recording, not a side file.
+  auto fail = [&]() {
+    if (m_file) {
+      MP4Close(m_file, 0);
+      m_file = nullptr;
     }
-  }
-  m_file = MP4Create(path, recovery, use64BitData ? MP4_CREATE_64BIT_DATA : 0);
-  if (!m_file) {
+    RemoveCreated(narrow.c_str());
+    RemoveCreated(m_recoveryName);
     m_recoveryName[0] = 0;
     return 0;
+  };
+  if (m_recoveryName[0]) {
+    recovery = recoveryWide.GetWide();
+    if (!recovery) return fail();
   }
+  m_file = MP4Create(path, recovery, use64BitData ? MP4_CREATE_64BIT_DATA : 0);
+  if (!m_file) return fail();
   m_timeScale = static_cast<uint32_t>(timeScale);
-  return MP4SetTimeScale(m_file, m_timeScale) ? 1 : 0;
+  if (!MP4SetTimeScale(m_file, m_timeScale)) return fail();
+  return 1;
 }
 
 void CMP4MuxerModule::Release() {}

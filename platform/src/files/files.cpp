@@ -667,6 +667,15 @@ extern "C" BOOL SetEndOfFile(HANDLE file) {
     struct stat st;
     if (fstat(f->fd_, &st) != 0 || (uint64_t)f->pos_ > (uint64_t)st.st_size) return Fail(ERROR_DISK_FULL);
   }
+  // Growing a file allocates its space, as the platform's file systems do,
+  // so that a full disk refuses the new end rather than a later write into
+  // it. File systems that cannot allocate ahead get a sparse end.
+  struct stat st;
+  if (fstat(f->fd_, &st) == 0 && (uint64_t)f->pos_ > (uint64_t)st.st_size) {
+    if (fallocate(f->fd_, 0, st.st_size, (off_t)f->pos_ - st.st_size) == 0) return TRUE;
+    int e = errno;
+    if (e != EOPNOTSUPP && e != ENOSYS && e != EINVAL) return Fail(ErrnoToWin32(e));
+  }
   if (ftruncate(f->fd_, (off_t)f->pos_) != 0) return Fail(ErrnoToWin32(errno));
   return TRUE;
 }

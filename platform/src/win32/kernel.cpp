@@ -15,6 +15,7 @@
 #include <chrono>
 #include <list>
 #include <map>
+#include <new>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -326,18 +327,29 @@ extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  auto thread = std::make_shared<KThread>();
-  thread->start_ = start;
-  thread->param_ = param;
-  thread->id_ = g_nextThreadId.fetch_add(1);
-  thread->suspendCount_ = (flags & CREATE_SUSPENDED) ? 1 : 0;
-  HANDLE handle = Register(thread);
+  // Memory running out fails the call, as the platform answers it; no
+  // exception leaves a Win32 function.
+  std::shared_ptr<KThread> thread;
+  HANDLE handle = nullptr;
+  std::shared_ptr<KThread>* arg = nullptr;
+  try {
+    thread = std::make_shared<KThread>();
+    thread->start_ = start;
+    thread->param_ = param;
+    thread->id_ = g_nextThreadId.fetch_add(1);
+    thread->suspendCount_ = (flags & CREATE_SUSPENDED) ? 1 : 0;
+    handle = Register(thread);
+    arg = new std::shared_ptr<KThread>(thread);
+  } catch (const std::bad_alloc&) {
+    if (handle) Unregister(handle);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   if (stackSize >= 65536) pthread_attr_setstacksize(&attr, stackSize);
-  auto* arg = new std::shared_ptr<KThread>(thread);
   pthread_t tid;
   int rc = pthread_create(&tid, &attr, ThreadTrampoline, arg);
   pthread_attr_destroy(&attr);
@@ -538,7 +550,11 @@ DWORD WINAPI BeginThreadEntry(LPVOID p) {
 extern "C" uintptr_t _beginthreadex(void*, unsigned stackSize, ZQ_BEGINTHREAD_ROUTINE start, void* param,
                                     unsigned flags, unsigned* threadId) {
   if (!start) return 0;
-  auto* args = new BeginThreadArgs{start, param};
+  auto* args = new (std::nothrow) BeginThreadArgs{start, param};
+  if (!args) {
+    errno = ENOMEM;
+    return 0;
+  }
   DWORD id = 0;
   HANDLE h = CreateThread(nullptr, stackSize, BeginThreadEntry, args, flags, &id);
   if (!h) {

@@ -28,8 +28,9 @@ class MyError {
   const char* c_str() const { return buf ? buf : ""; }
   bool empty() const { return !buf || !*buf; }
 
-  // Shows the message to the user (debugger output; there is no message
-  // box in this build).
+  // Shows the message to the user: a line on the debugger output, the log
+  // call, and a message box (owner and caption as given) that the calling
+  // thread waits on. Nothing for an empty message.
   void Report(HWND owner, const char* caption) const;
 
  protected:
