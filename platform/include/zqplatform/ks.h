@@ -4,7 +4,11 @@
 #pragma once
 
 #include "zqplatform/com.h"
+// The records alone (ZQ_KS_RECORDS_ONLY) serve layout checks of other
+// pointer widths without the rest of DirectShow.
+#ifndef ZQ_KS_RECORDS_ONLY
 #include "zqplatform/dshow.h"
+#endif
 
 // One request: the set, the item in it and what to do with it.
 struct KSIDENTIFIER {
