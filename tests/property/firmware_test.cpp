@@ -60,7 +60,7 @@ class Firmware : public PropertyTest {
     char tmpl[] = "/tmp/zqfwXXXXXX";
     dir_ = mkdtemp(tmpl);
     dev_ = &AddDevice(kPciVideoPath);
-    MakeHd(*dev_->driver);  // chip code 0x82: 131072 bytes, name "HDCap", hardware 3, instance 7
+    MakeHd(*dev_->driver);  // chip code 0x10: 131072 bytes, name "HDCap", hardware 3, instance 7
     dev_->driver->flash.bytes.assign(131072, 0xFF);
     h_ = Open(*dev_);
   }
@@ -240,7 +240,7 @@ TEST_F(Firmware, FlashFaultsReportFailure) {
   flash = zqsim::CaptureDriver::Flash();
   flash.bytes.assign(131072, 0xFF);
   MarkLength(8000);
-  flash.readsBeforeFault = 30;
+  flash.readsBeforeFault = 4;  // the length probe and two blocks
   Progress p;
   ASSERT_EQ(S_OK, ZQP_BackupFirmware(h_, U16(Path("b.zfb")).c_str(), Progress::Callback, &p));
   EXPECT_EQ(E_FAIL, ZQP_FinishFirmwareOperations(h_, 0));
@@ -250,6 +250,7 @@ TEST_F(Firmware, FlashFaultsReportFailure) {
 
 TEST_F(Firmware, CloseDuringAnOperationWaitsForIt) {
   MarkLength(8000);
+  std::fill(dev_->driver->flash.bytes.begin() + 9, dev_->driver->flash.bytes.begin() + 1000, (BYTE)3);
   dev_->driver->flash.holdReads = true;
   Progress p;
   std::string path = Path("held.zfb");

@@ -213,6 +213,7 @@ TEST_F(HdFamily, EveryFunctionAgainstTheDriverState) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
+    dev_->driver->ClearRequests();
     EXPECT_EQ(c.expected, c.call(h_));
     if (c.check) c.check(*this);
   }

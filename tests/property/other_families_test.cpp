@@ -134,6 +134,8 @@ TEST_F(CardFamily, EveryFunctionAgainstTheDriverState) {
        E_FAIL, [&] { EXPECT_FALSE(Called("SetInputSource 0x801")); }},
       {"SetInputType 4", [&] { return ZQPHD_SetInputType(h_, 4); }, S_OK,
        [&] { EXPECT_EQ((32u << 8) | 1, card().source); }},
+      {"SetInputType 1", [&] { return ZQPHD_SetInputType(h_, 1); }, S_OK,
+       [&] { EXPECT_EQ((2u << 8) | 1, card().source); }},
       {"IsAutoDetectInputType", [&] { return ZQPHD_IsAutoDetectInputType(h_); }, S_FALSE, nullptr},
       {"SetAutoDetectInputType", [&] { return ZQPHD_SetAutoDetectInputType(h_, 0x101); }, S_OK,
        [&] { EXPECT_EQ(1, card().scan); }},
@@ -189,7 +191,7 @@ TEST_F(CardFamily, EveryFunctionAgainstTheDriverState) {
       {"GetSamplingCountRange", [&] { return ZQPHD_GetSamplingCountRange(h_, &a, &b, &c); }, S_OK,
        [&] {
          EXPECT_EQ(512, a);   // 280 + 148, raised to 512
-         EXPECT_EQ(4083, b);  // 148500 * 165 / 600
+         EXPECT_EQ(4083, b);  // 14850 * 165 / 600
          EXPECT_EQ(2200, c);  // 1920 + 88 + 44 + 148
        }},
       {"GetSamplingCount", [&] { return ZQPHD_GetSamplingCount(h_, &a); }, S_OK, [&] { EXPECT_EQ(2200, a); }},

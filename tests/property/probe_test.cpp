@@ -62,14 +62,15 @@ TEST_F(PropertyTest, HandleHoldsTheFilterFacesUntilClosed) {
   long handles = ZqSimOpenHandleCount();
   void* h = ZQP_OpenPropertyHandle(d.filter, d.path.c_str());
   ASSERT_NE(nullptr, h);
-  // The property set and its control interface; the probe's own are gone.
-  EXPECT_EQ(2, d.driver->LiveFaces());
+  // One face serves the property set and its control interface; the
+  // probe's references are gone.
+  EXPECT_EQ(1, d.driver->LiveFaces());
   d.filter->AddRef();
   ULONG withHandle = d.filter->Release();
   ZQP_ClosePropertyHandle(h);
   EXPECT_EQ(0, d.driver->LiveFaces());
   d.filter->AddRef();
-  EXPECT_EQ(withHandle - 2, d.filter->Release());
+  EXPECT_EQ(withHandle - 2, d.filter->Release());  // the face and the proc amp
   EXPECT_EQ(handles, ZqSimOpenHandleCount());
 }
 
@@ -98,6 +99,7 @@ std::vector<FamilyCall> FamilyCalls() {
   static BYTE b1, b2, b3, buf[128];
   static LONG l1, l2, l3;
   static ZQP_HDMI_INFOFRAME frame;
+  static HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   const int C = ZQP_DEVICE_TYPE_CVBS, H = ZQP_DEVICE_TYPE_HD, U = ZQP_DEVICE_TYPE_HID;
   return {
       {"ZQPCVBS_IsSignalPresent", C, [](void* h) { return ZQPCVBS_IsSignalPresent(h); }},
@@ -152,7 +154,7 @@ std::vector<FamilyCall> FamilyCalls() {
       {"ZQPHD_SetRepeaterMode", H, [](void* h) { return ZQPHD_SetRepeaterMode(h, buf); }},
       {"ZQPHD_SetEDID", H, [](void* h) { return ZQPHD_SetEDID(h, buf, 16); }},
       {"ZQPHD_GetEDID", H, [](void* h) { return ZQPHD_GetEDID(h, nullptr, &i1); }},
-      {"ZQPHD_EnableEventNotify", H, [](void* h) { return ZQPHD_EnableEventNotify(h, 1, (HANDLE)nullptr); }},
+      {"ZQPHD_EnableEventNotify", H, [](void* h) { return ZQPHD_EnableEventNotify(h, 1, event); }},
       {"ZQPHD_GetHDCPStatus", H, [](void* h) { return ZQPHD_GetHDCPStatus(h, &i1); }},
       {"ZQPHD_SetHDCPContent", H, [](void* h) { return ZQPHD_SetHDCPContent(h, 1); }},
       {"ZQPHD_GetHDCPContent", H, [](void* h) { return ZQPHD_GetHDCPContent(h, &i1); }},
@@ -274,7 +276,9 @@ TEST_F(PropertyTest, NoControlInterfaceMakesMethodsFail) {
   BYTE hw;
   DWORD fw;
   EXPECT_EQ(E_POINTER, ZQP_GetFirmwareVerInfo(h, &hw, &fw, nullptr));
-  EXPECT_EQ(E_POINTER, ZQPHD_EnableEventNotify(h, 1, CreateEventW(nullptr, TRUE, FALSE, nullptr)));
+  HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(E_POINTER, ZQPHD_EnableEventNotify(h, 1, ev));
+  CloseHandle(ev);
 }
 
 }  // namespace

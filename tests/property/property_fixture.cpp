@@ -108,7 +108,7 @@ void PropertyTest::MakeHd(zqsim::CaptureDriver& d) {
   d.SetPropertyValue(H, 8, edid);
   d.SetPropertyValue(H, 9, (DWORD)1);
   d.SetPropertyValue(H, 10, (DWORD)0);
-  MakeDeviceInfo(d, 0x82, "HDCap", 3);
+  MakeDeviceInfo(d, 0x10, "HDCap", 3);
 }
 
 void PropertyTest::MakeCvbs(zqsim::CaptureDriver& d) {
@@ -144,7 +144,7 @@ void PropertyTest::MakeCard(zqsim::CaptureDriver& d) {
   c->videoStatus.changeWord = 9;
   c->inputStatus.signalPresent = 1;
   TorvexVideoTiming t{};
-  t.maxTermA = 148500;
+  t.maxTermA = 14850;
   t.maxTermB = 60;
   t.minTermA = 280;
   t.minTermB = 148;
