@@ -157,18 +157,18 @@ TEST_F(CardFamily, EveryFunctionAgainstTheDriverState) {
        }},
       {"SetClip", [&] { return ZQPHD_SetClip(h_, 2, 4, 100, 50); }, S_OK,
        [&] {
-         EXPECT_EQ(102u, card().settings.clipRight);
-         EXPECT_EQ(54u, card().settings.clipBottom);
+         EXPECT_EQ(102u, +card().settings.clipRight);
+         EXPECT_EQ(54u, +card().settings.clipBottom);
        }},
       {"GetScaleType", [&] { return ZQPHD_GetScaleType(h_, &a); }, S_OK, [&] { EXPECT_EQ(1, a); }},
       {"SetScaleType 2", [&] { return ZQPHD_SetScaleType(h_, 2); }, S_OK,
-       [&] { EXPECT_EQ(1u, card().settings.scaleMode); }},
+       [&] { EXPECT_EQ(1u, +card().settings.scaleMode); }},
       {"SetScaleType outside the table", [&] { return ZQPHD_SetScaleType(h_, 7); }, E_INVALIDARG,
-       [&] { EXPECT_EQ(1u, card().settings.scaleMode); }},
+       [&] { EXPECT_EQ(1u, +card().settings.scaleMode); }},
       {"GetDeinterlaceType", [&] { return ZQPHD_GetDeinterlaceType(h_, &a); }, S_OK, [&] { EXPECT_EQ(4, a); }},
       {"SetDeinterlaceType 2", [&] { return ZQPHD_SetDeinterlaceType(h_, 2); }, E_FAIL, nullptr},
       {"SetDeinterlaceType 3", [&] { return ZQPHD_SetDeinterlaceType(h_, 3); }, S_OK,
-       [&] { EXPECT_EQ(2u, card().settings.deinterlaceMode); }},
+       [&] { EXPECT_EQ(2u, +card().settings.deinterlaceMode); }},
       {"GetFlipMode", [&] { return ZQPHD_GetFlipMode(h_, &a, &b); }, S_OK, [&] { EXPECT_EQ(0, a + b); }},
       {"SetFlipMode", [&] { return ZQPHD_SetFlipMode(h_, 1, 0); }, E_NOTIMPL, nullptr},
       {"SetFlipMode none", [&] { return ZQPHD_SetFlipMode(h_, 0, 0); }, S_OK, nullptr},
@@ -199,7 +199,7 @@ TEST_F(CardFamily, EveryFunctionAgainstTheDriverState) {
        [&] { EXPECT_FALSE(Called("SetVideoTiming 2200")); }},
       {"SetSamplingCount too large", [&] { return ZQPHD_SetSamplingCount(h_, 5000); }, E_INVALIDARG, nullptr},
       {"SetSamplingCount", [&] { return ZQPHD_SetSamplingCount(h_, 2000); }, S_OK,
-       [&] { EXPECT_EQ(2000, card().lastTimingSent.samplesPerLine); }},
+       [&] { EXPECT_EQ(2000, +card().lastTimingSent.samplesPerLine); }},
       {"IsHDMIPropertySupported", [&] { return ZQPHD_IsHDMIPropertySupported(h_); }, S_OK, nullptr},
       {"GetAKSV", [&] { return ZQPHD_GetAKSV(h_, p3 ? &p1 : &p2); }, E_NOTIMPL, nullptr},
       {"SetEDID", [&] {

@@ -96,7 +96,7 @@ struct FamilyCall {
 
 std::vector<FamilyCall> FamilyCalls() {
   static int i1, i2, i3, i4, i5, i6;
-  static BYTE b1, b2, b3, buf[128];
+  static BYTE b1, b2, b3, buf[1024];
   static LONG l1, l2, l3;
   static ZQP_HDMI_INFOFRAME frame;
   static HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
