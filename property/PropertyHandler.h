@@ -4,6 +4,8 @@
 // the derived families extend.
 #pragma once
 
+#include <atomic>
+
 #include "PropertyRecords.h"
 #include "zqplatform/dshow.h"
 
@@ -64,9 +66,11 @@ class CZQPropertyHandler {
   WCHAR m_imagePath[260];
   ZQP_FIRMWARE_CALLBACK m_callback;
   void* m_context;
-  volatile int m_state;
+  // Shared between the caller's thread and the worker: atomic, so that the
+  // worker sees a cancel and the caller the last reported state.
+  std::atomic<int> m_state;
   HANDLE m_thread;
-  volatile int m_cancel;
+  std::atomic<int> m_cancel;
   BYTE m_hardwareVersion;
   BYTE m_instanceId;
   BYTE m_chipCode;

@@ -518,12 +518,12 @@ HRESULT CTorvexPropertyHandler::SetRepeaterMode(const void*) { return m_driver ?
 HRESULT CTorvexPropertyHandler::SetEDID(const BYTE* edid, int size) {
   if (!m_driver) return E_FAIL;
   if (size < 0 || (size > 0 && !edid)) return E_INVALIDARG;
-  return m_driver->SetEDID(edid, (DWORD)size);
+  return FAILED(m_driver->SetEDID(edid, (DWORD)size)) ? E_FAIL : S_OK;
 }
 
 HRESULT CTorvexPropertyHandler::GetEDID(BYTE* edid, int* size) {
   if (!m_driver) return E_FAIL;
   if (!size) return E_POINTER;
   if (*size < 0) return E_INVALIDARG;
-  return m_driver->GetEDID(edid, (DWORD*)size);
+  return FAILED(m_driver->GetEDID(edid, (DWORD*)size)) ? E_FAIL : S_OK;
 }
