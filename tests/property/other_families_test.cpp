@@ -370,6 +370,13 @@ TEST_F(HidFamily, TwoReportLayoutOfTheMakersDevices) {
   EXPECT_EQ(S_FALSE, ZQPHID_IsSignalPresent(h));
 }
 
+TEST_F(HidFamily, MakersProductThreeUsesTheSingleReport) {
+  void* h = OpenWith(0x1CD7, 3);
+  EXPECT_EQ(S_OK, ZQPHID_IsSignalPresent(h));
+  EXPECT_EQ(1, zqsim::HidReportReads(hid_, 0x40));
+  EXPECT_EQ(0, zqsim::HidReportReads(hid_, 0x11));
+}
+
 TEST_F(HidFamily, OutputReportsCheckedBuffersAndFailures) {
   void* h = OpenWith(0x1234, 5);
   std::vector<BYTE> r25(99);

@@ -2,6 +2,7 @@
 // cheaply, so a range counts as bad when it is NULL with a non-zero size,
 // not mapped (the kernel refuses to read it), or marked by a test.
 
+#include <errno.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -35,7 +36,12 @@ bool Bad(const void* p, UINT_PTR bytes) {
   for (uintptr_t at = a; at < a + bytes; at = (at / page + 1) * page) {
     struct iovec local = {&probe, 1};
     struct iovec remote = {(void*)at, 1};
-    if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != 1) return true;
+    // Only EFAULT says the page is unmapped; where the call itself is not
+    // allowed (EPERM, ENOSYS under a sandbox) nothing more can be told.
+    if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != 1) {
+      if (errno == EFAULT) return true;
+      return false;
+    }
   }
   return false;
 }
