@@ -575,3 +575,13 @@ constexpr size_t ZQ_ARRAYSIZE(T (&)[N]) {
 // Further system error codes
 
 #define ERROR_TOO_MANY_POSTS 298L
+
+// ---------------------------------------------------------------------------
+// Pointer probes: TRUE when the range cannot be written (or read). Here that
+// is a NULL pointer with a non-zero size, unmapped memory, or a range a test
+// marked unusable (zqsim/property_devices.h).
+
+extern "C" {
+BOOL IsBadWritePtr(LPVOID p, UINT_PTR bytes);
+BOOL IsBadReadPtr(LPCVOID p, UINT_PTR bytes);
+}

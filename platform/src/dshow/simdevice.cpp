@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "dshow/simvideo.h"
+#include "ks/ksface.h"
 #include "win32/kobject.h"
 #include "zqplatform/strmbase.h"
 
@@ -402,6 +403,9 @@ class SimCaptureFilter : public CBaseFilter, public IAMVideoProcAmp, public ISpe
       return GetInterface(static_cast<IAMVideoProcAmp*>(this), ppv);
     if (riid == IID_ISpecifyPropertyPages && device_->config.propertyPages)
       return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    // Kernel-streaming faces, when a simulated capture driver is attached.
+    HRESULT ks;
+    if (zqsimks::QueryFace(device_->config.devicePath, static_cast<IBaseFilter*>(this), riid, ppv, &ks)) return ks;
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
   }
 

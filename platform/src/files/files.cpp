@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "hid/simhid.h"
 #include "win32/kobject.h"
 #include "zqplatform/fileapi.h"
 #include "zqsim/files.h"
@@ -532,6 +533,8 @@ extern "C" HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTR
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
+  HANDLE device;  // a simulated device interface opens as a device, not a file
+  if (zqsimhid::OpenInterface(name, &device)) return device;
   return OpenFile(Utf8(name), access, creation, flags);
 }
 
