@@ -48,9 +48,9 @@ std::vector<BYTE> Image(const char* name, BYTE hw, BYTE instance, const std::vec
   h.firmwareVersion = 9;
   h.payloadLength = (DWORD)payload.size();
   h.byteSum = ComputeByteSum(payload.data(), (DWORD)payload.size());
-  std::vector<BYTE> v(sizeof(h));
+  std::vector<BYTE> v(sizeof(h) + payload.size());
   memcpy(v.data(), &h, sizeof(h));
-  v.insert(v.end(), payload.begin(), payload.end());
+  if (!payload.empty()) memcpy(v.data() + sizeof(h), payload.data(), payload.size());
   return v;
 }
 
