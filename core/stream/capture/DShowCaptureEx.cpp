@@ -103,7 +103,9 @@ int CDShowCaptureEx::OpenH264Encoder(const _H264_ENCODER_PARAM* param, ENCODED_F
   p.pictureStructure = 1;
   p.width = (uint16_t)param->width;
   p.height = (uint16_t)param->height;
-  p.frameRate = (double)(10000000 / param->frameDuration);
+  // The exact rate: an integer one (29 for 29.97) would make the video run
+  // 3 % long against its audio.
+  p.frameRate = 10000000.0 / param->frameDuration;
   p.bitRateKbps = (uint16_t)param->bitRate;
   p.numViews = 1;
   p.outputWidth = (uint16_t)(param->outputWidth ? param->outputWidth : param->width);
@@ -182,9 +184,10 @@ int CDShowCaptureEx::SetMP4VideoSink(CMP4MuxerModule* muxer, int slot) {
   if (!s.encoder || s.frameDuration <= 0) return 0;
   BYTE* sets = nullptr;
   const int length = s.encoder->GetExtraData(&sets);
-  const int fps = 10000000 / s.frameDuration;
+  // The track's frame rate is carried exactly, as the encoder's is.
+  const double fps = 10000000.0 / s.frameDuration;
   IVoIPSink* sink = muxer->AddVideoStream(MAKEFOURCC('H', '2', '6', '4'), sets, length, s.width, s.height, 12,
-                                          (float)fps, 0, s.bitRate, 20000, 5 * fps, s.width, s.height);
+                                          (float)fps, 0, s.bitRate, 20000, (int)(5 * fps), s.width, s.height);
   s.mp4Sink = sink;
   return sink ? 1 : 0;
 }
@@ -224,6 +227,9 @@ void CDShowCaptureEx::OnEncodedFrame(const BYTE* data, int length, const ENCODED
 }
 
 void CDShowCaptureEx::OnSample(BYTE* data, int length, const REFERENCE_TIME* startTime) {
+  // A sample that carries no picture is no frame: nothing downstream could
+  // read it.
+  if (!data || length <= 0) return;
   CVoIPAutoLock lock(&m_lock);
   const LONGLONG start = startTime ? *startTime : 0;
   LONGLONG time;
