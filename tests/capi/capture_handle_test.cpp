@@ -333,3 +333,55 @@ TEST(SnapshotNames, OnlyOneIntegerConversionIsHonoured) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Probe(const std::string& args) {
+  FILE* p = popen(("ffprobe -v error " + args + " 2>&1").c_str(), "r");
+  std::string out;
+  char buf[256];
+  while (p && fgets(buf, sizeof buf, p)) out += buf;
+  if (p) pclose(p);
+  return out;
+}
+
+TEST_F(CaptureHandle, ABoundAviRecorderReceivesEveryFrameAsAKeyFrame) {
+  CDShowCaptureEx cap;
+  ZqSimClockSetVirtual(1, 0);
+  OpenSmall(cap, kPeriod / 2);
+  char dir[] = "/tmp/zqaviXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string path = std::string(dir) + "/rec.avi";
+  const std::u16string wide(path.begin(), path.end());
+  CAVIFile2 avi;
+  EXPECT_EQ(0, avi.Begin()) << "not created";
+  ASSERT_EQ(1, avi.Create(wide.c_str()));
+  EXPECT_EQ(0, avi.Begin()) << "a file without streams";
+  ASSERT_EQ(1, cap.SetAVIFile(&avi));
+  const BYTE byte = 0;
+  EXPECT_EQ(0, avi.WriteStream(0, &byte, 1, -1, 1)) << "not started";
+  ASSERT_EQ(1, avi.Begin());
+  EXPECT_EQ(1, avi.IsStarted());
+  EXPECT_EQ(0, avi.SetAudioFormat(48000, 2, 16)) << "the header is laid out";
+  zqsim::DebugLogClear();
+  ASSERT_EQ(1, cap.Start(1));
+  ASSERT_TRUE(Settle(2));
+  for (int i = 0; i < 2 * 6; ++i) {
+    ZqSimClockAdvanceMs(20);
+    ASSERT_TRUE(Settle(2));
+  }
+  cap.Close();
+  EXPECT_EQ(1, cap.SetAVIFile(nullptr));
+  avi.Close();
+  EXPECT_EQ(0, avi.IsStarted());
+  size_t writes = 0;
+  for (const std::string& line : zqsim::DebugLogLines()) writes += line == "avi2 WriteStream:0-6144\n";
+  EXPECT_EQ(5u, writes);
+  EXPECT_EQ("rawvideo,64,48,25/1,5\n",
+            Probe("-count_frames -show_entries stream=codec_name,width,height,r_frame_rate,nb_read_frames -of "
+                  "csv=p=0 " + path));
+  remove(path.c_str());
+  rmdir(dir);
+}
+
+}  // namespace

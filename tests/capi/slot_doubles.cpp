@@ -125,7 +125,15 @@ int CMfxEncoder::GetExtraData(BYTE** data) {
   return (int)sizeof kExtra;
 }
 
-CAVIFile2::CAVIFile2() : m_boundVideoCapture(nullptr), m_boundAudioCapture(nullptr), m_started(0) {}
+CAVIFile2::CAVIFile2()
+    : m_boundVideoCapture(nullptr),
+      m_boundAudioCapture(nullptr),
+      m_started(0),
+      m_writer(nullptr),
+      m_video(nullptr),
+      m_audio(nullptr),
+      m_audioBlockAlign(0),
+      m_path(nullptr) {}
 CAVIFile2::~CAVIFile2() {}
 int CAVIFile2::Create(const WCHAR*) { return 1; }
 int CAVIFile2::Begin() {

@@ -1,15 +1,19 @@
-// The AVI recorder that captures write their streams into. This build binds
-// no AVI writer into it yet: Create refuses, so a recorder never starts. The
-// AVI recording layer replaces this header's source.
+// The AVI recorder that captures write their streams into: one raw video
+// stream and one PCM stream over the OpenDML AVI writer. This is the least
+// the captures need; the AVI recording layer replaces its source.
 #pragma once
 
 #include "ColorFormat.h"
 #include "VoIPFramework.h"
 
+class IAVIMediaWriter;
+class IMediaWriterStream;
+
 class CAVIFile2 {
  public:
   CAVIFile2();
   virtual ~CAVIFile2();
+  // Streams are set up between Create and Begin.
   int Create(const WCHAR* path);
   int Begin();
   int IsStarted();
@@ -29,4 +33,9 @@ class CAVIFile2 {
  private:
   CVoIPCritSec m_lock;
   int m_started;
+  IAVIMediaWriter* m_writer;
+  IMediaWriterStream* m_video;
+  IMediaWriterStream* m_audio;
+  int m_audioBlockAlign;
+  WCHAR* m_path;
 };
