@@ -11,6 +11,8 @@
 
 #include "capi_fixture.h"
 #include "capture/DShowCaptureEx.h"
+#include "libcolorspace/ColorSpace.h"
+#include "libcolorspace/ColorSpaceConverter.h"
 #include "zqsim/debuglog.h"
 
 using capitest::CApiTest;
@@ -285,8 +287,6 @@ TEST_F(CaptureHandle, SnapshotWritesTheNextFramesAsBmpAndRefusesWhileAJobRuns) {
   ASSERT_NE(nullptr, mkdtemp(dir));
   const std::string pattern = std::string(dir) + "/shot%02d.bmp";
   std::u16string wide(pattern.begin(), pattern.end());
-  EXPECT_EQ(0, cap.CreateSnapShotEx((std::u16string(dir, dir + strlen(dir)) + u"/a.jpg").c_str(), 1, 90))
-      << "this build writes no JPEG";
   EXPECT_EQ(0, cap.CreateSnapShotEx((std::u16string(dir, dir + strlen(dir)) + u"/%d%d.bmp").c_str(), 2, 90))
       << "a name with two conversions is no pattern";
   ASSERT_EQ(1, cap.CreateSnapShotEx(wide.c_str(), 5, 90));
@@ -380,6 +380,57 @@ TEST_F(CaptureHandle, ABoundAviRecorderReceivesEveryFrameAsAKeyFrame) {
   EXPECT_EQ("rawvideo,64,48,25/1,5\n",
             Probe("-count_frames -show_entries stream=codec_name,width,height,r_frame_rate,nb_read_frames -of "
                   "csv=p=0 " + path));
+  remove(path.c_str());
+  rmdir(dir);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<BYTE> g_firstFrame;
+void CopyFirst(const BYTE* frame, int, void*) {
+  if (g_firstFrame.empty()) g_firstFrame.assign(frame, frame + 64 * 48 * 2);
+}
+
+TEST_F(CaptureHandle, AJpegSnapshotHoldsThePictureOfTheFrameItWasTakenFrom) {
+  CDShowCaptureEx cap;
+  ZqSimClockSetVirtual(1, 0);
+  OpenSmall(cap, kPeriod / 2);
+  char dir[] = "/tmp/zqjpgXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string path = std::string(dir) + "/Shot.JPG";
+  g_firstFrame.clear();
+  cap.SetCallback(CopyFirst, nullptr, 1);
+  ASSERT_EQ(1, cap.CreateSnapShot(std::u16string(path.begin(), path.end()).c_str(), 95));
+  ASSERT_EQ(1, cap.Start(1));
+  ASSERT_TRUE(Settle(1));
+  for (int i = 0; i < 4; ++i) {
+    ZqSimClockAdvanceMs(20);
+    ASSERT_TRUE(Settle(1));
+  }
+  cap.Close();
+  ASSERT_EQ(64u * 48u * 2u, g_firstFrame.size());
+  EXPECT_EQ("mjpeg,64,48\n", Probe("-show_entries stream=codec_name,width,height -of csv=p=0 " + path));
+  // Decoded by an independent reader, the picture is the frame converted to
+  // BGR, top row first, within what JPEG at quality 95 loses.
+  FILE* p = popen(("ffmpeg -v error -i " + path + " -f rawvideo -pix_fmt bgr24 -").c_str(), "r");
+  ASSERT_NE(nullptr, p);
+  std::vector<BYTE> decoded(64 * 48 * 3 + 1);
+  const size_t got = fread(decoded.data(), 1, decoded.size(), p);
+  pclose(p);
+  ASSERT_EQ(64u * 48u * 3u, got);
+  CColorSpaceConverter c;
+  ASSERT_EQ(1, c.SetFormats(FOURCC_YUYV, FOURCC_RG24));
+  std::vector<BYTE> expected(64 * 48 * 3);
+  ASSERT_EQ(1, c.Convert(g_firstFrame.data(), 128, 64, 48, 0, 0, expected.data(), 64 * 3, 64, 48, 0, 0, 64, 48, 0));
+  // Row by row, so that a picture upside down (whose marker rows land at
+  // the wrong end) cannot pass.
+  for (int y = 0; y < 48; ++y) {
+    long rowDiff = 0;
+    for (int x = 0; x < 64 * 3; ++x) rowDiff += std::abs((int)expected[y * 192 + x] - (int)decoded[y * 192 + x]);
+    EXPECT_LT((double)rowDiff / 192, 2.0) << "row " << y;
+  }
   remove(path.c_str());
   rmdir(dir);
 }

@@ -153,7 +153,8 @@ int CAVIFile2::WriteStream(int stream, const void*, int length, int, int keyFram
 }
 void CAVIFile2::Close() { m_started = 0; }
 
-CVideoSnapshotModule::CVideoSnapshotModule() : m_fourcc(0), m_width(0), m_height(0), m_count(0), m_written(0) {}
+CVideoSnapshotModule::CVideoSnapshotModule()
+    : m_fourcc(0), m_width(0), m_height(0), m_count(0), m_written(0), m_quality(0), m_jpeg(false), m_compressor(nullptr) {}
 CVideoSnapshotModule::~CVideoSnapshotModule() {}
 int CVideoSnapshotModule::IsRunning() { return m_written < m_count; }
 int CVideoSnapshotModule::SetFormat(DWORD fourcc, int width, int height) {

@@ -3,13 +3,24 @@
 #include <cstdio>
 #include <cstring>
 
+#include <turbojpeg.h>
+
 #include "libcolorspace/ColorSpace.h"
 #include "zqplatform/fileapi.h"
 
 CVideoSnapshotModule::CVideoSnapshotModule()
-    : m_fourcc(FOURCC_UNKN), m_width(0), m_height(0), m_count(0), m_written(0) {}
+    : m_fourcc(FOURCC_UNKN),
+      m_width(0),
+      m_height(0),
+      m_count(0),
+      m_written(0),
+      m_quality(90),
+      m_jpeg(false),
+      m_compressor(nullptr) {}
 
-CVideoSnapshotModule::~CVideoSnapshotModule() = default;
+CVideoSnapshotModule::~CVideoSnapshotModule() {
+  if (m_compressor) tjDestroy(static_cast<tjhandle>(m_compressor));
+}
 
 int CVideoSnapshotModule::IsRunning() {
   CVoIPAutoLock lock(&m_lock);
@@ -56,17 +67,22 @@ std::u16string CVideoSnapshotModule::FormatPictureName(const std::u16string& pat
   return out;
 }
 
-int CVideoSnapshotModule::Start(const WCHAR* path, int count, int) {
+int CVideoSnapshotModule::Start(const WCHAR* path, int count, int quality) {
   CVoIPAutoLock lock(&m_lock);
   if (!path || !path[0] || count <= 0 || m_fourcc == FOURCC_UNKN) return 0;
   std::u16string name(path);
+  bool jpeg = false;
   if (name.size() >= 4) {
     std::u16string tail = name.substr(name.size() - 4);
     for (auto& c : tail)
       if (c >= u'A' && c <= u'Z') c = (char16_t)(c - u'A' + u'a');
-    if (tail == u".jpg") return 0;
+    jpeg = tail == u".jpg";
   }
   if (count > 1 && FormatPictureName(name, 0).empty()) return 0;
+  if (jpeg && !m_compressor) m_compressor = tjInitCompress();
+  if (jpeg && !m_compressor) return 0;
+  m_jpeg = jpeg;
+  m_quality = quality < 1 ? 1 : quality > 100 ? 100 : quality;
   m_path = name;
   m_count = count;
   m_written = 0;
@@ -110,10 +126,21 @@ bool CVideoSnapshotModule::WritePicture(const BYTE* data, int length, const RAW_
                            m_width, m_height, 0, 0, m_width, m_height, flags))
     return false;
   const std::u16string name = m_count > 1 ? FormatPictureName(m_path, m_written) : m_path;
+  if (!m_jpeg) return WriteFileBytes(name, m_picture.data(), m_picture.size());
+  unsigned char* jpeg = nullptr;
+  unsigned long jpegSize = 0;
+  const bool ok = tjCompress2(static_cast<tjhandle>(m_compressor), m_picture.data() + file.bfOffBits, m_width, pitch,
+                              m_height, TJPF_BGR, &jpeg, &jpegSize, TJSAMP_444, m_quality, TJFLAG_BOTTOMUP) == 0;
+  const bool written = ok && WriteFileBytes(name, jpeg, jpegSize);
+  tjFree(jpeg);
+  return written;
+}
+
+bool CVideoSnapshotModule::WriteFileBytes(const std::u16string& name, const BYTE* data, size_t size) {
   HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   DWORD done = 0;
-  const bool ok = WriteFile(h, m_picture.data(), (DWORD)m_picture.size(), &done, nullptr) && done == m_picture.size();
+  const bool ok = WriteFile(h, data, (DWORD)size, &done, nullptr) && done == size;
   CloseHandle(h);
   return ok;
 }

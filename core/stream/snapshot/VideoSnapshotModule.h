@@ -1,8 +1,8 @@
 // The still-picture writer a video capture handle holds: it takes the next
-// frames it is given, converts them to 24-bit BGR and writes each as a
-// picture file. This form writes BMP files, one per frame, on the thread
-// that delivers the frame; the snapshot layer replaces it with the writer
-// thread and JPEG files.
+// frames it is given, converts them to 24-bit BGR and writes each as a JPEG
+// (names ending in ".jpg") or BMP file. This form writes each picture on the
+// thread that delivers the frame; the snapshot layer replaces it with its
+// writer thread.
 #pragma once
 
 #include <string>
@@ -26,7 +26,6 @@ class CVideoSnapshotModule : public IVoIPSink {
   int SetFormat(DWORD fourcc, int width, int height);
   // Starts a job for the next count frames: with count 1 the file is path,
   // else path with its first %d (or %0Nd) replaced by the picture index.
-  // Names ending in ".jpg" are refused by this form.
   int Start(const WCHAR* path, int count, int quality);
 
   // The file name of picture index of a pattern; empty when the pattern
@@ -38,6 +37,7 @@ class CVideoSnapshotModule : public IVoIPSink {
 
  private:
   bool WritePicture(const BYTE* data, int length, const RAW_FRAME_INFO* info);
+  bool WriteFileBytes(const std::u16string& name, const BYTE* data, size_t size);
 
   CVoIPCritSec m_lock;
   CColorSpaceConverter m_converter;
@@ -47,5 +47,8 @@ class CVideoSnapshotModule : public IVoIPSink {
   std::u16string m_path;
   int m_count;
   int m_written;
+  int m_quality;
+  bool m_jpeg;
+  void* m_compressor;  // TurboJPEG handle, made on the first JPEG
   std::vector<BYTE> m_picture;
 };
