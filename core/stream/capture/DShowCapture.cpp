@@ -182,7 +182,15 @@ int CDShowCapture::Start(int startTask) {
     DisconnectPins();
     return 0;
   }
-  if (startTask && !m_bDirectDelivery) CTimedTask::Start((unsigned)current.frameDuration, 10000000);
+  // Without its delivery thread a started capture would never deliver a
+  // frame: a thread that cannot start fails the start.
+  if (startTask && !m_bDirectDelivery && !CTimedTask::Start((unsigned)current.frameDuration, 10000000)) {
+    m_pMediaControl->Stop();
+    m_deliveryQueue.Flush();
+    m_pullQueue.Flush();
+    DisconnectPins();
+    return 0;
+  }
   m_bStarted = 1;
   return 1;
 }

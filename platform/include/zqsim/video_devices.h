@@ -109,3 +109,18 @@ LONG VideoDeviceProcAmpValue(int id, LONG property);
 int64_t FrameNumberOf(const BYTE* data, int length);
 
 }  // namespace zqsim
+
+namespace zqsim {
+
+// The standard simulated camera that an application knowing nothing of the
+// simulation finds when the environment variable ZQSIM_DEVICES is "default"
+// as the stand-in loads: a USB camera of the maker's own (so both device
+// lists show it) with YUY2, NV12, I420 and RGB24 formats at 30 frames per
+// second, the largest first.
+VideoDevice DefaultVideoDevice();
+// The friendly name of the default camera.
+extern const char16_t* const kDefaultVideoDeviceName;
+// Installs the default camera when it is not installed yet; returns its id.
+int InstallDefaultVideoDevice();
+
+}  // namespace zqsim

@@ -1,0 +1,6 @@
+# The C interface reports each capture device's family through the device
+# property library.
+target_link_libraries(zq_stream PUBLIC zenquilldevice)
+# Every exported function answers through the system library's failure
+# boundary.
+target_include_directories(zq_stream PRIVATE ${ZQ_ROOT}/core/LibZSSystem/h)
