@@ -35,7 +35,7 @@ TEST_F(DeviceLists, InitializeListsOwnDevicesAndInitializeCoreListsAll) {
   EXPECT_EQ("Own card", Narrow(info.name));
   EXPECT_EQ(zqsim::VideoDeviceDisplayName(own), std::u16string(info.path));
   EXPECT_EQ(8, info.modelCode) << "vid_5a52&pid_0003";
-  EXPECT_EQ(0, info.deviceType) << "no device family is detected in this build";
+  EXPECT_EQ(0, info.deviceType) << "a device without a capture driver has no family";
   ZQS_Uninitialize();
 
   ASSERT_EQ(1, ZQS_InitializeCore());
