@@ -98,7 +98,16 @@ HRESULT KRCC708Decoder::CheckInputType(const CMediaType* in) {
 }
 
 HRESULT KRCC708Decoder::CheckTransform(const CMediaType* in, const CMediaType* out) {
-  return in && out ? S_OK : E_POINTER;
+  if (!in || !out) return E_POINTER;
+  // The frames are 32-bit ARGB whatever the downstream pin proposes: a type
+  // of another layout would label them wrongly. Any picture size will do.
+  if (*out->Type() != MEDIATYPE_Video || *out->Subtype() != MEDIASUBTYPE_ARGB32 ||
+      *out->FormatType() != FORMAT_VideoInfo || !out->Format() || out->FormatLength() < sizeof(VIDEOINFOHEADER))
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(out->Format());
+  if (vih->bmiHeader.biBitCount != 32 || vih->bmiHeader.biWidth <= 0 || vih->bmiHeader.biHeight == 0)
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  return S_OK;
 }
 
 HRESULT KRCC708Decoder::GetMediaType(int pos, CMediaType* mt) {

@@ -369,6 +369,24 @@ TEST_F(OverlayTest, OutputTypeIsOfferedOnlyOnceTheInputIsConnected) {
   graph_ = std::make_unique<OverlayGraph>();
   ASSERT_EQ(S_OK, graph_->BuildInputOnly(filter_));
   EXPECT_EQ(1, countTypes()) << "exactly one output type";
+  // Downstream may ask for another picture size, never for another layout.
+  CMediaType type;
+  type.SetType(&MEDIATYPE_Video);
+  type.SetSubtype(&MEDIASUBTYPE_ARGB32);
+  type.SetFormatType(&FORMAT_VideoInfo);
+  VIDEOINFOHEADER vih;
+  memset(&vih, 0, sizeof(vih));
+  vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  vih.bmiHeader.biWidth = 1280;
+  vih.bmiHeader.biHeight = -720;
+  vih.bmiHeader.biBitCount = 32;
+  type.SetFormat((const BYTE*)&vih, sizeof(vih));
+  EXPECT_EQ(S_OK, out->QueryAccept(&type)) << "ARGB32 of another size";
+  type.SetSubtype(&MEDIASUBTYPE_RGB24);
+  EXPECT_EQ(S_FALSE, out->QueryAccept(&type)) << "RGB24 would mislabel the frames";
+  type.SetSubtype(&MEDIASUBTYPE_ARGB32);
+  type.SetFormat((const BYTE*)&vih, 40);
+  EXPECT_EQ(S_FALSE, out->QueryAccept(&type)) << "a format block too short for its header";
   out->Release();
 }
 

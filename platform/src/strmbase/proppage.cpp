@@ -16,7 +16,11 @@ CBasePropertyPage::CBasePropertyPage(const char* name, LPUNKNOWN owner, int dial
       m_bObjectSet(FALSE) {}
 
 CBasePropertyPage::~CBasePropertyPage() {
-  if (m_hwnd) DestroyWindow(m_hwnd);
+  if (m_hwnd) {
+    // The derived page is gone already: its dialog hears no more of it.
+    SetWindowLongPtrW(m_hwnd, DWLP_USER, 0);
+    DestroyWindow(m_hwnd);
+  }
   if (m_pPageSite) m_pPageSite->Release();
 }
 
