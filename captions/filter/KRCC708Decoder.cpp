@@ -24,9 +24,10 @@ _cc_color Color(int r, int g, int b, int a) {
 
 }  // namespace
 
-CUnknown* KRCC708Decoder::CreateInstance(LPUNKNOWN owner, HRESULT* result) {
-  auto* filter = new (std::nothrow) KRCC708Decoder(owner, result);
-  if (!filter && result) *result = E_OUTOFMEMORY;
+CUnknown* KRCC708Decoder::CreateInstance(LPUNKNOWN owner, HRESULT* phr) {
+  ASSERT(phr);
+  auto* filter = new (std::nothrow) KRCC708Decoder(owner, phr);
+  if (!filter && phr) *phr = E_OUTOFMEMORY;
   return filter;
 }
 
@@ -121,6 +122,7 @@ HRESULT KRCC708Decoder::GetMediaType(int pos, CMediaType* mt) {
     ShowPropertyFrame();
     return E_UNEXPECTED;
   }
+  ASSERT(m_pOutput != NULL);
   if (!m_pInput->IsConnected()) return E_UNEXPECTED;
   if (pos < 0) return E_INVALIDARG;
   if (pos > 0) return VFW_S_NO_MORE_ITEMS;
@@ -153,8 +155,8 @@ HRESULT KRCC708Decoder::GetMediaType(int pos, CMediaType* mt) {
 
 HRESULT KRCC708Decoder::SetMediaType(PIN_DIRECTION, const CMediaType*) { return S_OK; }
 
-HRESULT KRCC708Decoder::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
-  if (!allocator || !request) return E_POINTER;
+HRESULT KRCC708Decoder::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties) {
+  if (!pAlloc || !pProperties) return E_POINTER;
   const CMediaType* type;
   if (m_pOutput->IsConnected()) {
     type = &m_pOutput->CurrentMediaType();
@@ -163,18 +165,18 @@ HRESULT KRCC708Decoder::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PRO
   } else {
     return E_UNEXPECTED;
   }
-  request->cBuffers = 1;
-  request->cbBuffer = (LONG)type->GetSampleSize();
-  if (request->cbAlign <= 0) request->cbAlign = 1;
-  ASSERT(request->cbBuffer);
-  ALLOCATOR_PROPERTIES actual;
-  HRESULT hr = allocator->SetProperties(request, &actual);
+  pProperties->cBuffers = 1;
+  pProperties->cbBuffer = (LONG)type->GetSampleSize();
+  if (pProperties->cbAlign <= 0) pProperties->cbAlign = 1;
+  ASSERT(pProperties->cbBuffer);
+  ALLOCATOR_PROPERTIES Actual;
+  HRESULT hr = pAlloc->SetProperties(pProperties, &Actual);
   if (FAILED(hr)) return hr;
-  ASSERT(actual.cBuffers == 1);
-  if (actual.cBuffers < request->cBuffers || actual.cbBuffer < request->cbBuffer) return E_FAIL;
+  ASSERT(Actual.cBuffers == 1);
+  if (Actual.cBuffers < pProperties->cBuffers || Actual.cbBuffer < pProperties->cbBuffer) return E_FAIL;
   // The frames delivered have the size of the connected output type.
-  if (m_pOutput->IsConnected() && *type->FormatType() == FORMAT_VideoInfo && type->FormatLength() >= sizeof(VIDEOINFOHEADER) &&
-      type->Format()) {
+  if (m_pOutput->IsConnected() && *type->FormatType() == FORMAT_VideoInfo &&
+      type->FormatLength() >= sizeof(VIDEOINFOHEADER) && type->Format()) {
     const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(type->Format());
     CAutoLock lock(&m_csReceive);
     m_pictureWidth = vih->bmiHeader.biWidth;
