@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include <png.h>
+
 #include "capfilter_support.h"
 #include "zqsim/com.h"
 #include "zqsim/oleauto.h"
@@ -129,6 +131,55 @@ TEST_F(OverlayTest, ScriptPlaysIntoTransparentArgbFramesWithTheCaptionDrawnAndTi
   EXPECT_EQ(shown.pixels, frames[2].pixels) << "the caption picture repeats while nothing changes";
   EXPECT_EQ(0, frames[3].OpaquePixels()) << "erased";
   ASSERT_TRUE(capgraph::WriteFramePng(shown, ZQ_CAPFILTER_IMAGE_DIR "/overlay_cc608_hi.png"));
+}
+
+// Reads a PNG back with libpng: width, height and the RGBA rows.
+bool ReadPng(const std::string& path, int* w, int* h, std::vector<uint8_t>* rgba) {
+  png_image image;
+  memset(&image, 0, sizeof(image));
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGBA;
+  rgba->resize(PNG_IMAGE_SIZE(image));
+  bool ok = png_image_finish_read(&image, nullptr, rgba->data(), 0, nullptr) != 0;
+  *w = (int)image.width;
+  *h = (int)image.height;
+  return ok;
+}
+
+TEST_F(OverlayTest, DemoScriptBecomesPicturesThatAnImageReaderReads) {
+  const std::string dir = ZQ_CAPFILTER_IMAGE_DIR;
+  ASSERT_EQ(5, capgraph::RenderScriptToPngs(filter_, capgraph::DemoCaptionScript(), dir, "demo_"));
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+  ASSERT_TRUE(ReadPng(dir + "/demo_000.png", &w, &h, &rgba));
+  EXPECT_EQ(720, w);
+  EXPECT_EQ(480, h);
+  int opaque = 0;
+  for (size_t i = 3; i < rgba.size(); i += 4) opaque += rgba[i] != 0;
+  EXPECT_EQ(0, opaque) << "nothing before the first caption";
+  ASSERT_TRUE(ReadPng(dir + "/demo_001.png", &w, &h, &rgba));
+  // Two caption rows at the bottom (rows 14 and 15 of 32 pixels), in white
+  // and yellow, and nothing above them.
+  int yellow = 0, above = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = &rgba[((size_t)y * w + x) * 4];
+      if (y < 416) above += p[3] != 0;
+      yellow += p[0] == 255 && p[1] == 255 && p[2] == 0 && p[3] == 255;
+    }
+  EXPECT_EQ(0, above);
+  EXPECT_GT(yellow, 0);
+  ASSERT_TRUE(ReadPng(dir + "/demo_003.png", &w, &h, &rgba));
+  int top = 0, glyphs = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = &rgba[((size_t)y * w + x) * 4];
+      top += p[3] != 0;
+      glyphs += p[0] == 255 && p[1] == 255 && p[2] == 255 && p[3] == 255;
+    }
+  EXPECT_GT(top, 0) << "the CEA-708 window near the top";
+  EXPECT_GT(glyphs, 0) << "with its text in it";
 }
 
 TEST_F(OverlayTest, CeaSevenOhEightWindowIsDrawnAndGoesWhenItsWindowIsDeleted) {
