@@ -534,4 +534,36 @@ TEST_F(OverlayTest, SettingsDuringStreamingAreSafe) {
   EXPECT_GT(round, 0);
 }
 
+// The graph stops while the source's thread keeps delivering: the stop
+// waits for the packet in progress, later packets are refused, and a new
+// run streams again.
+TEST_F(OverlayTest, StopWhileStreamingRefusesLaterPacketsAndRunsAgain) {
+  OverlayGraph& g = Graph();
+  std::atomic<bool> quit{false};
+  std::atomic<int> delivered{0}, refused{0};
+  std::thread stream([&] {
+    PacketMaker make;
+    for (long long i = 0; !quit; ++i) {
+      HRESULT hr = g.Play(i % 4 ? make.Padding() : make.PopOn("Stop"), i * 333333, (i + 1) * 333333);
+      if (hr == S_OK) {
+        ++delivered;
+      } else {
+        ++refused;
+        std::this_thread::yield();
+      }
+    }
+  });
+  while (delivered < 20) std::this_thread::yield();
+  ASSERT_EQ(S_OK, g.Stop());
+  const size_t atStop = g.FrameCount();
+  while (refused < 5) std::this_thread::yield();
+  EXPECT_EQ(atStop, g.FrameCount()) << "nothing is delivered once stopped";
+  ASSERT_EQ(S_OK, g.Run());
+  const int before = delivered;
+  while (delivered < before + 10) std::this_thread::yield();
+  quit = true;
+  stream.join();
+  EXPECT_GT(g.FrameCount(), atStop);
+}
+
 }  // namespace
