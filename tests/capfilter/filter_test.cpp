@@ -566,4 +566,42 @@ TEST_F(OverlayTest, StopWhileStreamingRefusesLaterPacketsAndRunsAgain) {
   EXPECT_GT(g.FrameCount(), atStop);
 }
 
+// Damaged packets: bytes flipped, cut short or run past their data count.
+// Each gives E_INVALIDARG or a frame, never a read or write out of bounds
+// (the sanitizer builds watch that).
+TEST_F(OverlayTest, DamagedPacketsNeverReachPastTheirSample) {
+  ASSERT_EQ(S_OK, set_->SetOutputSize(160, 90));
+  OverlayGraph& g = Graph();
+  const Bytes define = {0x98, 0x20, 0x46, 0x0A, 0x01, 0x1F, 0x00};
+  std::vector<Bytes> seeds = {make_.PopOn("Seed caption"), make_.Service(cctest::Cat({define, {'A', 'B', 0x0D}})),
+                              make_.Erase(), make_.Padding()};
+  uint32_t state = 12345;
+  auto rnd = [&] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  int frames = 0, refused = 0;
+  for (int i = 0; i < 1500; ++i) {
+    Bytes p = seeds[rnd() % seeds.size()];
+    switch (rnd() % 4) {
+      case 0: p[rnd() % p.size()] ^= (uint8_t)(1u << (rnd() % 8)); break;
+      case 1: p.resize(rnd() % p.size()); break;
+      case 2: if (p.size() > 2) p[2] = (uint8_t)rnd(); break;
+      default:
+        for (int k = 0; k < 4; ++k) p[3 + rnd() % (p.size() - 3)] = (uint8_t)rnd();
+    }
+    HRESULT hr = g.Play(p, i, i + 1);
+    if (hr == S_OK) {
+      ++frames;
+    } else {
+      EXPECT_EQ(E_INVALIDARG, hr);
+      ++refused;
+    }
+    if (i % 100 == 0) g.ClearFrames();
+  }
+  EXPECT_GT(frames, 0);
+  EXPECT_GT(refused, 0);
+  for (const Frame& f : g.Frames()) EXPECT_EQ(160u * 90 * 4, f.pixels.size());
+}
+
 }  // namespace
