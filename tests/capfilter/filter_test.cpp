@@ -502,6 +502,7 @@ TEST_F(OverlayTest, PropertyPagesAndPropertyFrame) {
 // packet still gives one whole frame. Run under ThreadSanitizer as well.
 TEST_F(OverlayTest, SettingsDuringStreamingAreSafe) {
   const std::string dejavu = DejaVuPath();
+  ASSERT_EQ(S_OK, set_->SetOutputSize(320, 180));  // small frames keep the test light
   OverlayGraph& g = Graph();
   std::vector<Bytes> packets;
   for (int i = 0; i < 120; ++i) packets.push_back(i % 3 == 0 ? make_.PopOn("Line " + std::to_string(i % 10)) : make_.Padding());
@@ -530,7 +531,7 @@ TEST_F(OverlayTest, SettingsDuringStreamingAreSafe) {
   EXPECT_EQ(0, failures.load());
   std::vector<Frame> frames = g.Frames();
   ASSERT_EQ(packets.size(), frames.size());
-  for (const Frame& f : frames) EXPECT_EQ(720u * 480 * 4, f.pixels.size());
+  for (const Frame& f : frames) EXPECT_EQ(320u * 180 * 4, f.pixels.size()) << "the connected size holds";
   EXPECT_GT(round, 0);
 }
 
