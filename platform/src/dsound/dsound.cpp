@@ -114,6 +114,8 @@ class Notify : public zqcom::RefCounted<IDirectSoundNotify> {
 };
 
 class CaptureBuffer : public zqcom::RefCounted<IDirectSoundCaptureBuffer> {
+  typedef IDirectSoundCaptureBuffer Face;
+
  public:
   explicit CaptureBuffer(std::shared_ptr<BufferState> s) : s_(std::move(s)) {}
   ~CaptureBuffer() override { Stop(); }
@@ -158,9 +160,14 @@ class CaptureBuffer : public zqcom::RefCounted<IDirectSoundCaptureBuffer> {
   HRESULT STDMETHODCALLTYPE Unlock(void*, DWORD, void*, DWORD) override { return DS_OK; }
 
  private:
-  void* QueryOther(REFIID iid) override {
-    if (iid == IID_IDirectSoundNotify) return static_cast<IDirectSoundNotify*>(new Notify(s_));
-    return nullptr;
+  // The notify face is an object of its own sharing the buffer's state; the
+  // caller gets its only reference.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
+    if (ppv && iid == IID_IDirectSoundNotify) {
+      *ppv = static_cast<IDirectSoundNotify*>(new Notify(s_));
+      return S_OK;
+    }
+    return zqcom::RefCounted<Face>::QueryInterface(iid, ppv);
   }
   // Writes the frames whose time has come and signals what they crossed.
   static int64_t Tick(BufferState* s, int64_t now) {
@@ -188,6 +195,8 @@ class CaptureBuffer : public zqcom::RefCounted<IDirectSoundCaptureBuffer> {
 };
 
 class PlayBuffer : public zqcom::RefCounted<IDirectSoundBuffer> {
+  typedef IDirectSoundBuffer Face;
+
  public:
   explicit PlayBuffer(std::shared_ptr<BufferState> s) : s_(std::move(s)) {}
   ~PlayBuffer() override { Stop(); }
@@ -265,9 +274,14 @@ class PlayBuffer : public zqcom::RefCounted<IDirectSoundBuffer> {
   DWORD caps_ = 0;
 
  private:
-  void* QueryOther(REFIID iid) override {
-    if (iid == IID_IDirectSoundNotify) return static_cast<IDirectSoundNotify*>(new Notify(s_));
-    return nullptr;
+  // The notify face is an object of its own sharing the buffer's state; the
+  // caller gets its only reference.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
+    if (ppv && iid == IID_IDirectSoundNotify) {
+      *ppv = static_cast<IDirectSoundNotify*>(new Notify(s_));
+      return S_OK;
+    }
+    return zqcom::RefCounted<Face>::QueryInterface(iid, ppv);
   }
   // Moves the play cursor to the present, keeping what it passed.
   static int64_t Tick(BufferState* s, int64_t now) {
