@@ -157,7 +157,10 @@ class CaptureBuffer : public zqcom::RefCounted<IDirectSoundCaptureBuffer> {
     s_->Detach();
     return DS_OK;
   }
-  HRESULT STDMETHODCALLTYPE Unlock(void*, DWORD, void*, DWORD) override { return DS_OK; }
+  HRESULT STDMETHODCALLTYPE Unlock(void*, DWORD, void*, DWORD) override {
+    s_->endpoint->unlocks++;
+    return DS_OK;
+  }
 
  private:
   // The notify face is an object of its own sharing the buffer's state; the
@@ -268,7 +271,10 @@ class PlayBuffer : public zqcom::RefCounted<IDirectSoundBuffer> {
     s_->frames = 0;
     return DS_OK;
   }
-  HRESULT STDMETHODCALLTYPE Unlock(void*, DWORD, void*, DWORD) override { return DS_OK; }
+  HRESULT STDMETHODCALLTYPE Unlock(void*, DWORD, void*, DWORD) override {
+    s_->endpoint->unlocks++;
+    return DS_OK;
+  }
   HRESULT STDMETHODCALLTYPE Restore() override { return DS_OK; }
 
   DWORD caps_ = 0;

@@ -220,6 +220,11 @@ int64_t AudioEndpointFramesProduced(int id) {
   return e ? e->framesProduced.load() : 0;
 }
 
+int64_t AudioEndpointBufferUnlocks(int id) {
+  auto e = FindById(id);
+  return e ? e->unlocks.load() : 0;
+}
+
 AudioClientInit AudioEndpointLastInit(int id) {
   auto e = FindById(id);
   if (!e) return AudioClientInit();

@@ -29,6 +29,7 @@ struct Endpoint {
   zqsim::AudioClientInit lastInit;
   std::atomic<int> streams{0};
   std::atomic<int64_t> framesProduced{0};
+  std::atomic<int64_t> unlocks{0};
   // Session-event clients of this endpoint's audio clients (not owned).
   std::vector<IAudioSessionEvents*> sessionEvents;
   // Wake-ups of the producers running on this endpoint, called on removal.
