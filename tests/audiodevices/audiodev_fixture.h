@@ -90,7 +90,7 @@ class AudioDeviceTest : public ::testing::Test {
   void Step(int steps, const std::function<int()>& progress, int perStep = 1, int stepMs = 10) {
     for (int i = 0; i < steps; ++i) {
       int target = progress() + perStep;
-      ZqSimClockAdvanceMs((uint32_t)stepMs);
+      zqsim::AdvanceAudioClockMs((uint32_t)stepMs);
       ASSERT_TRUE(WaitUntil([&] { return progress() >= target; })) << "step " << i;
     }
   }

@@ -193,7 +193,7 @@ TEST_F(DSoundTest, CaptureModuleCountsWhatItsSinkReceivedAndRestartsFromBlockZer
   ASSERT_EQ(1, module->Open(48000, 2, 480, 8));
   // Without a sink, blocks are captured but not counted.
   ASSERT_EQ(1, module->Start());
-  for (int i = 0; i < 5; ++i) ZqSimClockAdvanceMs(10);
+  for (int i = 0; i < 5; ++i) zqsim::AdvanceAudioClockMs(10);
   int bytes = -1;
   zqsim::DebugLogClear();
   module->Stop();

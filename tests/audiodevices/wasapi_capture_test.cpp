@@ -156,7 +156,7 @@ TEST_F(WasapiTest, PacketsOfOnePeriodWithTheFirstTimeAndTheCounterDistanceAfter)
   Recorder r;
   ASSERT_EQ(1, r.Open(zqsim::AudioEndpointId(id).c_str(), 10));
   ASSERT_EQ(1, r.InitFormat(48000, 16, 2));
-  ZqSimClockAdvanceMs(7);  // the library time at the first packet is not 0
+  zqsim::AdvanceAudioClockMs(7);  // the library time at the first packet is not 0
   ASSERT_EQ(1, r.Start());
   Step(12, [&] { return r.got.count.load(); });
   r.Stop();
@@ -200,7 +200,7 @@ TEST_F(WasapiTest, RemovalStopsDeliveryAndStopStillReturns) {
   ASSERT_EQ(1, r.Start());
   Step(4, [&] { return r.got.count.load(); });
   zqsim::RemoveAudioEndpoint(id);
-  for (int i = 0; i < 10; ++i) ZqSimClockAdvanceMs(10);
+  for (int i = 0; i < 10; ++i) zqsim::AdvanceAudioClockMs(10);
   EXPECT_EQ(4, r.got.count.load());
   r.Stop();
   EXPECT_EQ(4, r.got.count.load());
@@ -217,7 +217,7 @@ TEST_F(WasapiTest, LostAndBurstPacketsKeepTheirCounterTimes) {
   ASSERT_EQ(1, r.Start());
   Step(2, [&] { return r.got.count.load(); });
   zqsim::SetAudioEndpointGap(id, 3);
-  for (int i = 0; i < 3; ++i) ZqSimClockAdvanceMs(10);
+  for (int i = 0; i < 3; ++i) zqsim::AdvanceAudioClockMs(10);
   zqsim::SetAudioEndpointBurst(id, 4);
   Step(1, [&] { return r.got.count.load(); }, 4, 40);
   r.Stop();

@@ -166,14 +166,14 @@ TEST_F(WasapiHandleTest, MonitorPlaysTheCapturedStreamAfterTheJitterFill) {
   h.SetCallback(Captured::Plain, &got);
   // Playback refills and captured packets take turns half a period apart,
   // so the order in which the two threads meet the jitter buffer is fixed.
-  ZqSimClockAdvanceMs(5);
+  zqsim::AdvanceAudioClockMs(5);
   ASSERT_EQ(1, h.Start());
   for (int i = 0; i < 60; ++i) {
     int64_t refills = zqsim::AudioEndpointBufferUnlocks(speaker);
-    ZqSimClockAdvanceMs(5);
+    zqsim::AdvanceAudioClockMs(5);
     ASSERT_TRUE(WaitUntil([&] { return zqsim::AudioEndpointBufferUnlocks(speaker) > refills; })) << i;
     int packets = got.count.load();
-    ZqSimClockAdvanceMs(5);
+    zqsim::AdvanceAudioClockMs(5);
     ASSERT_TRUE(WaitUntil([&] { return got.count.load() > packets; })) << i;
   }
   h.StopMonitor();
@@ -265,7 +265,7 @@ TEST_F(WasapiHandleTest, RemovalStopsDeliveryAndStopReturns) {
   ASSERT_EQ(1, h.Start());
   Step(5, [&] { return got.count.load(); });
   zqsim::RemoveAudioEndpoint(id);
-  for (int i = 0; i < 20; ++i) ZqSimClockAdvanceMs(10);
+  for (int i = 0; i < 20; ++i) zqsim::AdvanceAudioClockMs(10);
   EXPECT_EQ(5, got.count.load());
   h.Stop();
   h.Close();

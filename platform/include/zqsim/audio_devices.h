@@ -122,6 +122,13 @@ int AudioEndpointPlayedChannels(int id);
 long AudioEndpointVolume(int id);
 long AudioEndpointPan(int id);
 
+// Moves the virtual clock forward and wakes every simulated endpoint's
+// producer so that it catches up at once. Use it in place of
+// ZqSimClockAdvanceMs while endpoints stream: a producer between two waits
+// would otherwise measure its next wait from the moved clock and miss the
+// step.
+void AdvanceAudioClockMs(uint32_t ms);
+
 // The sample the signal carries for a frame and channel.
 int16_t AudioSignalSample(const AudioEndpoint& endpoint, int rate, int64_t frame, int channel);
 

@@ -186,6 +186,14 @@ void RemoveAllAudioEndpoints() {
   for (auto& e : Endpoints()) RemoveAudioEndpoint(e->id);
 }
 
+void AdvanceAudioClockMs(uint32_t ms) {
+  ZqSimClockAdvanceMs(ms);
+  for (auto& e : Endpoints()) {
+    std::lock_guard<std::mutex> hold(e->lock);
+    for (auto* wake : e->wakers) (*wake)();
+  }
+}
+
 GUID AudioEndpointGuid(int id) {
   auto e = FindById(id);
   return e ? e->config.dsGuid : GUID_NULL;
