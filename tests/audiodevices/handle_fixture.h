@@ -39,6 +39,7 @@ struct AacFrames {
   void* timedUser = nullptr;
   static void Plain(const BYTE*, int length, void* user) {
     auto* a = static_cast<AacFrames*>(user);
+    if (!a) return;
     if (length > 0) ++a->plain;
     a->plainUser = user;
   }
