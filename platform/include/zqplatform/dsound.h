@@ -6,6 +6,7 @@
 #pragma once
 
 #include "zqplatform/com.h"
+#include "zqplatform/dshow.h"
 
 // ---------------------------------------------------------------------------
 // Results and flags
@@ -160,20 +161,11 @@ HRESULT WINAPI DirectSoundCaptureEnumerateW(LPDSENUMCALLBACKW callback, LPVOID c
 // The private property set
 
 DEFINE_GUID(CLSID_DirectSoundPrivate, 0x11AB3EC0, 0x25EC, 0x11D1, 0xA4, 0xD8, 0x00, 0xC0, 0x4F, 0xC2, 0x8A, 0xCA);
-DEFINE_GUID(IID_IKsPropertySet, 0x31EFAC30, 0x515C, 0x11D0, 0xA9, 0xAA, 0x00, 0xAA, 0x00, 0x61, 0xBE, 0x93);
 DEFINE_GUID(DSPROPSETID_DirectSoundDevice, 0x84624F82, 0x25EC, 0x11D1, 0xA4, 0xD8, 0x00, 0xC0, 0x4F, 0xC2, 0x8A,
             0xCA);
 
-struct IKsPropertySet : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Set(REFGUID set, ULONG id, void* instance, ULONG instanceBytes, void* data,
-                                        ULONG dataBytes) = 0;
-  // *returned: the bytes written, or the bytes the property needs when data
-  // is too small for all of it.
-  virtual HRESULT STDMETHODCALLTYPE Get(REFGUID set, ULONG id, void* instance, ULONG instanceBytes, void* data,
-                                        ULONG dataBytes, ULONG* returned) = 0;
-  virtual HRESULT STDMETHODCALLTYPE QuerySupport(REFGUID set, ULONG id, ULONG* support) = 0;
-};
-ZQ_DECLARE_IID(IKsPropertySet, IID_IKsPropertySet)
+// IKsPropertySet (Set, Get with the bytes returned, QuerySupported) is the
+// kernel-streaming property interface of dshow.h.
 
 enum DSPROPERTY_DIRECTSOUNDDEVICE {
   DSPROPERTY_DIRECTSOUNDDEVICE_WAVEDEVICEMAPPING_A = 1,

@@ -434,11 +434,11 @@ ULONG Describe(const Endpoint& e, BYTE* data, ULONG dataBytes) {
 
 class PropertySet : public zqcom::RefCounted<IKsPropertySet> {
  public:
-  HRESULT STDMETHODCALLTYPE Set(REFGUID, ULONG, void*, ULONG, void*, ULONG) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Get(REFGUID set, ULONG id, void*, ULONG, void* data, ULONG dataBytes,
-                                ULONG* returned) override {
+  HRESULT STDMETHODCALLTYPE Set(REFGUID, DWORD, LPVOID, DWORD, LPVOID, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Get(REFGUID set, DWORD id, LPVOID, DWORD, LPVOID data, DWORD dataBytes,
+                                DWORD* returned) override {
     if (returned) *returned = 0;
-    if (set != DSPROPSETID_DirectSoundDevice) return E_PROP_ID_UNSUPPORTED();
+    if (set != DSPROPSETID_DirectSoundDevice) return E_PROP_SET_UNSUPPORTED;
     if (id == DSPROPERTY_DIRECTSOUNDDEVICE_DESCRIPTION_W) {
       if (!data || dataBytes < sizeof(DSPROPERTY_DIRECTSOUNDDEVICE_DESCRIPTION_W_DATA)) return E_INVALIDARG;
       auto* r = (DSPROPERTY_DIRECTSOUNDDEVICE_DESCRIPTION_W_DATA*)data;
@@ -466,21 +466,20 @@ class PropertySet : public zqcom::RefCounted<IKsPropertySet> {
       if (returned) *returned = sizeof(DSPROPERTY_DIRECTSOUNDDEVICE_ENUMERATE_W_DATA);
       return S_OK;
     }
-    return E_PROP_ID_UNSUPPORTED();
+    return E_PROP_ID_UNSUPPORTED;
   }
-  HRESULT STDMETHODCALLTYPE QuerySupport(REFGUID set, ULONG id, ULONG* support) override {
+  HRESULT STDMETHODCALLTYPE QuerySupported(REFGUID set, DWORD id, DWORD* support) override {
     if (!support) return E_POINTER;
     *support = 0;
-    if (set != DSPROPSETID_DirectSoundDevice) return E_PROP_ID_UNSUPPORTED();
+    if (set != DSPROPSETID_DirectSoundDevice) return E_PROP_SET_UNSUPPORTED;
     if (id == DSPROPERTY_DIRECTSOUNDDEVICE_DESCRIPTION_W || id == DSPROPERTY_DIRECTSOUNDDEVICE_ENUMERATE_W) {
       *support = 1;  // get
       return S_OK;
     }
-    return E_PROP_ID_UNSUPPORTED();
+    return E_PROP_ID_UNSUPPORTED;
   }
 
  private:
-  static HRESULT E_PROP_ID_UNSUPPORTED() { return HRESULT_FROM_WIN32(1168); }
 };
 
 class PrivateFactory : public zqcom::RefCounted<IClassFactory> {
