@@ -230,7 +230,8 @@ TEST_F(DSoundTest, PlaybackModulePlaysItsSourceAndSilenceWithoutOneNeverOldBuffe
   EXPECT_EQ(1, module->SetPan(DSBPAN_RIGHT));
   EXPECT_EQ(0, module->SetPan(DSBPAN_RIGHT + 1));
   ASSERT_EQ(1, module->Start());
-  Step(20, [&] { return (int)(zqsim::AudioEndpointFramesProduced(id) / 480); });
+  // Each step waits for the refill its notification asked for.
+  Step(20, [&] { return (int)zqsim::AudioEndpointBufferUnlocks(id); });
   module->Stop();
   std::vector<int16_t> played = zqsim::AudioEndpointPlayed(id);
   ASSERT_EQ(20u * 960, played.size());
@@ -251,7 +252,8 @@ TEST_F(DSoundTest, PlaybackModulePlaysItsSourceAndSilenceWithoutOneNeverOldBuffe
   zqsim::ClearAudioEndpointPlayed(id);
   module->SetSource(&source);
   ASSERT_EQ(1, module->Start());
-  Step(20, [&] { return (int)(zqsim::AudioEndpointFramesProduced(id) / 480); });
+  // Each step waits for the refill its notification asked for.
+  Step(20, [&] { return (int)zqsim::AudioEndpointBufferUnlocks(id); });
   module->SetSource(nullptr);
   module->Stop();
   played = zqsim::AudioEndpointPlayed(id);

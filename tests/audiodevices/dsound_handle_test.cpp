@@ -143,9 +143,10 @@ TEST_F(DSoundHandleTest, MonitorPlaysTheCapturedStreamAfterTheJitterFill) {
     int64_t refills = zqsim::AudioEndpointBufferUnlocks(speaker);
     zqsim::AdvanceAudioClockMs(5);
     ASSERT_TRUE(WaitUntil([&] { return zqsim::AudioEndpointBufferUnlocks(speaker) > refills; })) << i;
-    int blocks = got.count.load();
+    // Unlocked: the block has gone through the whole fan-out.
+    int64_t blocks = zqsim::AudioEndpointBufferUnlocks(mic);
     zqsim::AdvanceAudioClockMs(5);
-    ASSERT_TRUE(WaitUntil([&] { return got.count.load() > blocks; })) << i;
+    ASSERT_TRUE(WaitUntil([&] { return zqsim::AudioEndpointBufferUnlocks(mic) > blocks; })) << i;
   }
   h->StopMonitor();
   h->Stop();
@@ -157,7 +158,6 @@ TEST_F(DSoundHandleTest, MonitorPlaysTheCapturedStreamAfterTheJitterFill) {
   size_t frames = (played.size() - lead) / 2;
   ASSERT_GE(frames, 30u * 480);
   for (size_t f = 0; f < frames; ++f) ASSERT_EQ((int16_t)(f & 0x7FFF), played[lead + 2 * f]) << f;
-  (void)mic;
   Destroy(h);
 }
 

@@ -172,9 +172,10 @@ TEST_F(WasapiHandleTest, MonitorPlaysTheCapturedStreamAfterTheJitterFill) {
     int64_t refills = zqsim::AudioEndpointBufferUnlocks(speaker);
     zqsim::AdvanceAudioClockMs(5);
     ASSERT_TRUE(WaitUntil([&] { return zqsim::AudioEndpointBufferUnlocks(speaker) > refills; })) << i;
-    int packets = got.count.load();
+    // Released: the packet has gone through the whole fan-out.
+    int64_t packets = zqsim::AudioEndpointBufferUnlocks(mic);
     zqsim::AdvanceAudioClockMs(5);
-    ASSERT_TRUE(WaitUntil([&] { return got.count.load() > packets; })) << i;
+    ASSERT_TRUE(WaitUntil([&] { return zqsim::AudioEndpointBufferUnlocks(mic) > packets; })) << i;
   }
   h.StopMonitor();
   h.Stop();

@@ -98,8 +98,9 @@ void SetAudioEndpointBurst(int id, int packets);
 // Observation.
 int AudioEndpointStreams(int id);  // clients or buffers producing or playing
 int64_t AudioEndpointFramesProduced(int id);
-// Unlocks of the endpoint's DirectSound buffers: a playback buffer is
-// unlocked once per refill, so a test can wait for a refill to be done.
+// Unlocks of the endpoint's DirectSound buffers and releases of its WASAPI
+// packets: a consumer unlocks or releases once it is done with the data (a
+// playback buffer once per refill), so a test can wait for that.
 int64_t AudioEndpointBufferUnlocks(int id);
 // WASAPI: the initialisation arguments of the last audio client initialised.
 struct AudioClientInit {

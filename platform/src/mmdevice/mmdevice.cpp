@@ -229,6 +229,7 @@ class CaptureClient : public zqcom::RefCounted<IAudioCaptureClient> {
     if (frames != 0 && frames != s_->ready.front().frames) return AUDCLNT_E_INVALID_SIZE;
     s_->outstanding = false;
     if (frames) s_->ready.pop_front();
+    s_->endpoint->unlocks++;
     // More packets are waiting: the event stays signalled for them.
     if (!s_->ready.empty() && s_->event) SetEvent(s_->event);
     return S_OK;
