@@ -160,7 +160,7 @@ TEST_F(WasapiTest, PacketsOfOnePeriodWithTheFirstTimeAndTheCounterDistanceAfter)
   ASSERT_EQ(1, r.Start());
   Step(12, [&] { return r.got.count.load(); });
   r.Stop();
-  std::lock_guard<std::mutex> hold(r.got.lock);
+  r.Close();
   ASSERT_EQ(12u, r.got.blocks.size());
   EXPECT_EQ(70000 + 100000, r.got.times[0]) << "stamped with the library time when it arrived";
   for (size_t i = 0; i < r.got.blocks.size(); ++i) {
@@ -221,7 +221,7 @@ TEST_F(WasapiTest, LostAndBurstPacketsKeepTheirCounterTimes) {
   zqsim::SetAudioEndpointBurst(id, 4);
   Step(1, [&] { return r.got.count.load(); }, 4, 40);
   r.Stop();
-  std::lock_guard<std::mutex> hold(r.got.lock);
+  r.Close();
   ASSERT_EQ(6u, r.got.times.size());
   EXPECT_EQ(100000, r.got.times[1] - r.got.times[0]);
   EXPECT_EQ(400000, r.got.times[2] - r.got.times[1]) << "three lost periods";
