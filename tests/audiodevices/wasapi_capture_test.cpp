@@ -175,6 +175,24 @@ TEST_F(WasapiTest, PacketsOfOnePeriodWithTheFirstTimeAndTheCounterDistanceAfter)
   r.Close();
 }
 
+TEST_F(WasapiTest, SilentPacketsArriveAsZeros) {
+  zqsim::AudioEndpoint m = Mic();
+  m.silentPackets = true;
+  int id = zqsim::AddAudioEndpoint(m);
+  ASSERT_EQ(1, EnumerateAudioCaptureEndpoints());
+  VirtualClock();
+  Recorder r;
+  ASSERT_EQ(1, r.Open(zqsim::AudioEndpointId(id).c_str(), 10));
+  ASSERT_EQ(1, r.InitFormat(48000, 16, 2));
+  ASSERT_EQ(1, r.Start());
+  Step(3, [&] { return r.got.count.load(); });
+  r.Close();
+  for (auto& b : r.got.blocks) {
+    ASSERT_EQ(1920u, b.size());
+    EXPECT_EQ(std::vector<BYTE>(1920, 0), b);
+  }
+}
+
 TEST_F(WasapiTest, StartAfterStopFailsAndAStopBeforeStartDoesNotKillTheNextStart) {
   int id = zqsim::AddAudioEndpoint(Mic());
   ASSERT_EQ(1, EnumerateAudioCaptureEndpoints());

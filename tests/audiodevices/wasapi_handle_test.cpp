@@ -211,6 +211,8 @@ TEST_F(WasapiHandleTest, AacFramesCarryTheirTimesAndFillAnMp4Track) {
   EXPECT_EQ(0, h.OpenAACEncoder(nullptr, AacFrames::Plain, nullptr));
   AacFrames aac;
   void* timedUser[1] = {&aac};
+  _AAC_ENCODER_PARAM main = {1, 128000, 100, 0};
+  EXPECT_EQ(0, h.OpenAACEncoder(&main, AacFrames::Plain, &aac)) << "tracks are written as low complexity only";
   _AAC_ENCODER_PARAM param = {2, 128000, 100, 0};
   ASSERT_EQ(1, h.OpenAACEncoder(&param, AacFrames::Plain, &aac));
   EXPECT_EQ(0, h.OpenAACEncoder(&param, AacFrames::Plain, &aac)) << "an open encoder is not reopened";

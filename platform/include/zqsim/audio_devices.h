@@ -55,6 +55,10 @@ struct AudioEndpoint {
   bool friendlyNameNotString = false;
   bool idNotString = false;
 
+  // WASAPI packets carry the silent flag, their bytes left as noise (the
+  // platform does not define them).
+  bool silentPackets = false;
+
   AudioSignal signal = AudioSignal::Tone;
   double toneHz = 1000.0;
   int amplitude = 16384;
