@@ -174,6 +174,7 @@ TEST_F(DSoundTest, BlockCountsAreHeldToTheirRanges) {
     ASSERT_EQ(1, capture.Open(48000, 2, 480, c.asked));
     EXPECT_EQ(c.capture, capture.GetBlockCount()) << c.asked;
     EXPECT_EQ(c.capture * 1920, capture.GetBufferBytes()) << c.asked;
+    EXPECT_EQ(0, capture.Open(48000, 2, 480, c.asked)) << "open already";
     CDSoundRenderer render;
     ASSERT_EQ(1, render.CreateDevice(nullptr));
     ASSERT_EQ(1, render.Open(48000, 2, 480, c.asked));
