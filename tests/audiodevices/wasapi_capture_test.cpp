@@ -247,4 +247,66 @@ TEST_F(WasapiTest, LostAndBurstPacketsKeepTheirCounterTimes) {
   r.Close();
 }
 
+// Nothing in the system registers for these, but the stand-in tells a
+// registered client and session of a removal as the platform does.
+TEST_F(WasapiTest, RemovalIsToldToRegisteredNotificationAndSessionClients) {
+  struct Client : IMMNotificationClient, IAudioSessionEvents {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD state) override {
+      lastState = state;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR id) override {
+      removed = id;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDisplayNameChanged(LPCWSTR, LPCGUID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnIconPathChanged(LPCWSTR, LPCGUID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnSimpleVolumeChanged(float, BOOL, LPCGUID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnChannelVolumeChanged(DWORD, float*, DWORD, LPCGUID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnGroupingParamChanged(LPCGUID, LPCGUID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnStateChanged(AudioSessionState) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnSessionDisconnected(AudioSessionDisconnectReason reason) override {
+      disconnect = reason;
+      return S_OK;
+    }
+    ULONG refs = 1;
+    DWORD lastState = 0;
+    std::u16string removed;
+    int disconnect = -1;
+  } client;
+  int id = zqsim::AddAudioEndpoint(Mic());
+  CComPtr<IMMDeviceEnumerator> enumerator;
+  ASSERT_EQ(S_OK, enumerator.CoCreateInstance(CLSID_MMDeviceEnumerator));
+  ASSERT_EQ(S_OK, enumerator->RegisterEndpointNotificationCallback(&client));
+  CComPtr<IMMDevice> device;
+  ASSERT_EQ(S_OK, enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, &device));
+  CComPtr<IAudioClient> audio;
+  ASSERT_EQ(S_OK, device->Activate(IID_IAudioClient, CLSCTX_INPROC_SERVER, nullptr, (void**)&audio));
+  WAVEFORMATEX* mix = nullptr;
+  ASSERT_EQ(S_OK, audio->GetMixFormat(&mix));
+  ASSERT_EQ(S_OK, audio->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 100000, 0, mix, nullptr));
+  CoTaskMemFree(mix);
+  CComPtr<IAudioSessionControl> session;
+  ASSERT_EQ(S_OK, audio->GetService(IID_IAudioSessionControl, (void**)&session));
+  ASSERT_EQ(S_OK, session->RegisterAudioSessionNotification(&client));
+  zqsim::RemoveAudioEndpoint(id);
+  EXPECT_EQ(DisconnectReasonDeviceRemoval, client.disconnect);
+  EXPECT_EQ(zqsim::AudioEndpointId(id), std::u16string()) << "gone from the simulation";
+  EXPECT_FALSE(client.removed.empty());
+  EXPECT_EQ((DWORD)DEVICE_STATE_UNPLUGGED, client.lastState);
+  EXPECT_EQ(AUDCLNT_E_DEVICE_INVALIDATED, audio->Start());
+  ASSERT_EQ(S_OK, session->UnregisterAudioSessionNotification(&client));
+  ASSERT_EQ(S_OK, enumerator->UnregisterEndpointNotificationCallback(&client));
+  EXPECT_EQ(1u, client.refs) << "registrations hold references and give them back";
+}
+
 }  // namespace
