@@ -242,6 +242,41 @@ TEST_F(DSoundHandleTest, AnOpenEncoderWithoutCallbacksEncodesNothing) {
   Destroy(h);
 }
 
+// A late driver gives several notifications at once: the capture reads
+// every block that is complete, in order, and the mixer's jitter buffer
+// evens the bursts out for the encoder.
+TEST_F(DSoundHandleTest, BurstsOfNotificationsLoseNoBlock) {
+  int id = zqsim::AddAudioEndpoint(Mic());
+  VirtualClock();
+  CDSoundCaptureEx* h = Create(nullptr);
+  ASSERT_NE(nullptr, h);
+  ASSERT_EQ(1, h->Open(48000, 2, 480, 8));
+  zqsim::SetAudioEndpointBurst(id, 3);
+  // Each block is stamped with the virtual time at which it was read.
+  struct Clocked {
+    static void Add(const BYTE* data, int length, void* user) {
+      static_cast<Captured*>(user)->Add(data, length, ZqSimClockNow100ns());
+    }
+  };
+  Captured got;
+  h->SetCallback(Clocked::Add, &got);
+  const int64_t start = ZqSimClockNow100ns();
+  ASSERT_EQ(1, h->Start());
+  for (int k = 0; k < 10; ++k) {
+    zqsim::AdvanceAudioClockMs(10);
+    zqsim::AdvanceAudioClockMs(10);
+    zqsim::AdvanceAudioClockMs(10);
+    ASSERT_TRUE(WaitUntil([&] { return got.count.load() >= 3 * (k + 1); })) << k;
+  }
+  h->Stop();
+  ASSERT_EQ(30u, got.blocks.size());
+  for (size_t b = 0; b < got.blocks.size(); ++b) {
+    EXPECT_EQ((int16_t)(b * 480), ((const int16_t*)got.blocks[b].data())[0]) << b;
+    EXPECT_EQ(start + (int64_t)(b / 3 + 1) * 300000, got.times[b]) << "read three at a time, block " << b;
+  }
+  Destroy(h);
+}
+
 TEST_F(DSoundHandleTest, RemovalStopsDeliveryAndStopReturns) {
   int id = zqsim::AddAudioEndpoint(Mic());
   VirtualClock();

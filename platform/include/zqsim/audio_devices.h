@@ -95,8 +95,9 @@ std::u16string AudioEndpointId(int id);
 // The next count packets (WASAPI) are lost: their time passes with nothing
 // delivered.
 void SetAudioEndpointGap(int id, int packets);
-// Packets (WASAPI) are held back and delivered burst packets at a time, so
-// the consumer sees bursts with pauses between them; 0 or 1: even delivery.
+// Packets (WASAPI) or the position notifications of a DirectSound capture
+// buffer are held back and given burst at a time, so the consumer sees
+// bursts with pauses between them; 0 or 1: even delivery.
 void SetAudioEndpointBurst(int id, int packets);
 
 // Observation.
