@@ -156,49 +156,32 @@ long StandInModuleLoads(const char* baseName) {
 
 }  // namespace zqmod
 
-extern "C" HMODULE LoadLibraryA(LPCSTR name) {
-  if (!name) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  {
-    std::lock_guard<std::mutex> hold(StandInLock());
-    if (StandInModule* m = StandInByName(BaseName(name))) {
-      ++m->loads;
-      return (HMODULE)&m->anchor;
-    }
-  }
-  return ByName(name);
+namespace zqmod {
+
+bool LoadStandInModule(const char* name, HMODULE* module) {
+  std::lock_guard<std::mutex> hold(StandInLock());
+  StandInModule* m = StandInByName(BaseName(name));
+  if (!m) return false;
+  ++m->loads;
+  *module = (HMODULE)&m->anchor;
+  return true;
 }
 
-extern "C" HMODULE LoadLibraryW(LPCWSTR name) {
-  if (!name) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  return LoadLibraryA(Narrow(name).c_str());
-}
-
-extern "C" BOOL FreeLibrary(HMODULE module) {
-  if (!module) {
+bool FreeStandInModule(HMODULE module, BOOL* result) {
+  std::lock_guard<std::mutex> hold(StandInLock());
+  StandInModule* m = StandInByHandle(module);
+  if (!m) return false;
+  if (m->loads <= 0) {
     SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+    *result = FALSE;
+  } else {
+    --m->loads;
+    *result = TRUE;
   }
-  {
-    std::lock_guard<std::mutex> hold(StandInLock());
-    if (StandInModule* m = StandInByHandle(module)) {
-      if (m->loads <= 0) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-      }
-      --m->loads;
-      return TRUE;
-    }
-  }
-  if (module == PlatformModule()) return TRUE;
-  SetLastError(ERROR_INVALID_HANDLE);
-  return FALSE;
+  return true;
 }
+
+}  // namespace zqmod
 
 extern "C" HMODULE GetModuleHandleA(LPCSTR name) {
   if (!name) return ProgramModule();
