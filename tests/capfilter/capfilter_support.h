@@ -7,7 +7,7 @@
 #include <string>
 
 #include "caption_packets.h"
-#include "overlay_graph.h"
+#include "OverlayGraph.h"
 
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
 

@@ -14,8 +14,8 @@
 //   graph.Stop();
 //
 // or, in one call, RenderScriptToPngs(overlay, DemoCaptionScript(), dir, "caption_").
-#ifndef ZQ_TESTS_CAPFILTER_OVERLAY_GRAPH_H
-#define ZQ_TESTS_CAPFILTER_OVERLAY_GRAPH_H
+#ifndef ZQ_CAPTIONS_FILTER_OVERLAY_GRAPH_H
+#define ZQ_CAPTIONS_FILTER_OVERLAY_GRAPH_H
 
 #include <cstdint>
 #include <mutex>
@@ -117,4 +117,4 @@ int RenderScriptToPngs(IBaseFilter* overlay, const std::string& script, const st
 
 }  // namespace capgraph
 
-#endif  // ZQ_TESTS_CAPFILTER_OVERLAY_GRAPH_H
+#endif  // ZQ_CAPTIONS_FILTER_OVERLAY_GRAPH_H

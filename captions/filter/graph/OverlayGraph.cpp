@@ -1,7 +1,7 @@
 // The packet source, the frame sink and the graph that joins them to a
 // caption overlay filter.
 
-#include "overlay_graph.h"
+#include "OverlayGraph.h"
 
 #include <png.h>
 
