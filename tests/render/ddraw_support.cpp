@@ -50,17 +50,16 @@ Frame MakeFrame(_ZQ_COLOR_FORMAT format, int width, int height, unsigned seed) {
   f.height = height;
   f.stride = GetColorFormatStride(format, width) + 8;
   f.bytes.resize(FrameSize(f));
+  // Smooth gradients in every plane, so that a person sees a picture, with
+  // a little noise, so that a pixel taken from a neighbour shows.
   uint32_t state = seed * 2654435761u + 12345u;
-  for (uint8_t& b : f.bytes) {
-    state = state * 1664525u + 1013904223u;
-    b = (uint8_t)(state >> 24);
-  }
-  // A smooth gradient over the noise makes the picture readable by eye.
-  for (int y = 0; y < height; ++y)
-    for (size_t x = 0; x < (size_t)f.stride; ++x) {
-      uint8_t& b = f.bytes[(size_t)y * f.stride + x];
-      b = (uint8_t)((b & 0x3F) + (x * 160 / f.stride) + (y * 40 / height));
-    }
+  for (const Plane& p : PlanesOf(f))
+    for (int r = 0; r < p.rows; ++r)
+      for (int x = 0; x < p.pitch; ++x) {
+        state = state * 1664525u + 1013904223u;
+        f.bytes[p.offset + (size_t)r * p.pitch + x] =
+            (uint8_t)(16 + x * 160 / p.pitch + r * 48 / p.rows + (int)((state >> 24) & 15) + (int)(seed % 7) * 4);
+      }
   return f;
 }
 

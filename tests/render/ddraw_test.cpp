@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -707,6 +709,41 @@ TEST_F(DDrawRenderer, ResetDuringAnOpenBatchEndsTheBatch) {
   ASSERT_EQ(ZQS_VideoRendererBeginBatchDraw(r), 1);
   EXPECT_EQ(ZQS_VideoRendererBatchDrawRect(r, f.bytes.data(), 16, 16, f.stride, 1, 0, 0), 1);
   EXPECT_EQ(ZQS_VideoRendererEndBatchDraw(r, 1), 1);
+}
+
+TEST_F(DDrawRenderer, ProducerAndWindowThreadShareTheRendererSafely) {
+  HWND window = Window(0, 0, 64, 48);
+  IDDrawRendererModule* module = nullptr;
+  ASSERT_EQ(IDDrawRendererModule::Create(nullptr, window, ZQ_COLOR_FORMAT_YUYV, 64, 48, 0, 1, module), 1);
+  RECT client = {0, 0, 64, 48};
+  ASSERT_EQ(module->SetPosition(nullptr, &client), 1);
+  Frame f = ddtest::MakeFrame(ZQ_COLOR_FORMAT_YUYV, 64, 48, 12);
+  RAW_FRAME_INFO info = {f.stride, 1, {0, 0, 64, 48}};
+  std::atomic<bool> stop{false};
+  // The producer feeds frames through the sink; the window thread moves,
+  // repaints and batches at the same time.
+  std::thread producer([&] {
+    while (!stop) module->GetSink()->OnData(f.bytes.data(), (int)f.bytes.size(), &info, sizeof info);
+  });
+  int batches = 0;
+  for (int i = 0; i < 200; ++i) {
+    RECT place = {i % 8, 0, 64 - i % 8, 48};
+    module->SetPosition(nullptr, &place);
+    module->RepaintRect(nullptr);
+    if (i % 10 == 0) zqsim::LoseAllSurfaces();
+    if (module->BeginBatchDraw()) {
+      ++batches;
+      module->BatchDrawRect(f.bytes.data(), f.stride, 32, 16, 2, 2, 1);
+      module->EndBatchDraw(1);
+    }
+  }
+  stop = true;
+  producer.join();
+  EXPECT_GT(batches, 0);
+  ASSERT_EQ(module->SetPosition(nullptr, &client), 1);
+  module->GetSink()->OnData(f.bytes.data(), (int)f.bytes.size(), &info, sizeof info);
+  EXPECT_EQ(Mismatches(Read(window), 0, 0, 64, 48, ddtest::ExpectedRgb(f)), 0);
+  module->Destroy();
 }
 
 }  // namespace
