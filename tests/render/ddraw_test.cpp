@@ -588,6 +588,22 @@ TEST_F(DDrawRenderer, ExclusiveModeLostSurfacesAndModeChangesAreRecovered) {
         if (std::abs((int)((s >> shift) & 255) - (int)((e >> shift) & 255)) > 7) ++bad;
     }
   EXPECT_EQ(bad, 0);
+
+  // A mode change whose rebuild fails leaves no device: drawing fails until
+  // the application resets the renderer.
+  zqsim::RefuseSurfaces(DDSCAPS_VIDEOMEMORY | DDSCAPS_SYSTEMMEMORY, 0, 0);
+  zqsim::ChangeDisplayMode(zqsim::PrimaryMonitor(), MAKEFOURCC('R', 'G', '3', '2'));
+  EXPECT_EQ(ZQS_VideoRendererDrawImage(r, b.bytes.data(), b.stride, 1), 0);
+  EXPECT_EQ(zqsim::DDrawSurfacesAlive(), 0);
+  EXPECT_EQ(zqsim::DDrawDevicesAlive(), 0);
+  EXPECT_EQ(ZQS_VideoRendererDrawImage(r, b.bytes.data(), b.stride, 1), 0);
+  EXPECT_EQ(ZQS_VideoRendererBeginBatchDraw(r), 0);
+  EXPECT_EQ(ZQS_VideoRendererClearImage(r), 0);
+  zqsim::ResetDDraw();  // the memory is back
+  ASSERT_EQ(ZQS_ResetVideoRenderer(r, nullptr, window, ZQ_COLOR_FORMAT_I420, 48, 32, 0, 0), 1);
+  ASSERT_EQ(ZQS_SetVideoRendererPosition(r, nullptr, &client), 1);
+  ASSERT_EQ(ZQS_VideoRendererDrawImage(r, b.bytes.data(), b.stride, 1), 1);
+  EXPECT_EQ(Mismatches(Read(window), 0, 0, 48, 32, ddtest::ExpectedRgb(b)), 0);
 }
 
 TEST_F(DDrawRenderer, OverlayLostAndRestoredShowsTheNextFrame) {
@@ -636,6 +652,15 @@ TEST_F(DDrawRenderer, BlitWaitsWhileTheRasterSweepsTheDestination) {
   }
   // Without the wait flag the scan line is never read.
   ASSERT_EQ(ZQS_ResetVideoRenderer(r, nullptr, window, ZQ_COLOR_FORMAT_RG32, 40, 30, 0, 0), 1);
+  ASSERT_EQ(ZQS_SetVideoRendererPosition(r, nullptr, &client), 1);
+  zqsim::SetScanLines({100, 200});
+  ASSERT_EQ(ZQS_VideoRendererDrawImage(r, f.bytes.data(), f.stride, 1), 1);
+  EXPECT_EQ(zqsim::ScanLineReadCount(), 0);
+  // Nor on a device that cannot read it.
+  zqsim::DDrawCaps caps;
+  caps.readScanLine = false;
+  zqsim::SetDDrawCaps(caps);
+  ASSERT_EQ(ZQS_ResetVideoRenderer(r, nullptr, window, ZQ_COLOR_FORMAT_RG32, 40, 30, 0, 1), 1);
   ASSERT_EQ(ZQS_SetVideoRendererPosition(r, nullptr, &client), 1);
   zqsim::SetScanLines({100, 200});
   ASSERT_EQ(ZQS_VideoRendererDrawImage(r, f.bytes.data(), f.stride, 1), 1);
