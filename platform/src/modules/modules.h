@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "zqplatform/libloader.h"
 #include "zqplatform/win32.h"
@@ -23,4 +24,7 @@ long StandInModuleLoads(const char* baseName);
 // one; LoadLibrary and FreeLibrary ask these before the file system.
 bool LoadStandInModule(const char* name, HMODULE* module);
 bool FreeStandInModule(HMODULE module, BOOL* result);
+// Libraries and entry points tests hid (zqsim/modules.h).
+bool LibraryHidden(const std::string& name);
+bool EntryHidden(const char* name);
 }  // namespace zqmod
