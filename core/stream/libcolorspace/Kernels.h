@@ -1,6 +1,6 @@
 // Pixel kernels of the colour-space library: the process-wide kernel
 // pointers of each family, their initialisers, and every form of every
-// kernel (suffix _C plain, _MMX, _ISSE integer SSE, _3DNow, _SSE2), each
+// kernel (suffix _C plain, _MMX, _ISSE integer SSE, _3DNow, _SSE2, _AVX2), each
 // declared by its own name; the argument lists are those of KernelForms.h.
 #pragma once
 
@@ -19,6 +19,8 @@ extern RGBToRGBKernels g_RGBToRGB;
 void InitRGBToRGBKernels();
 // The pointers the tier rules give for a feature word.
 void SelectRGBToRGBKernels(DWORD features, RGBToRGBKernels* kernels);
+// Puts the forms for the wide-vector word (GetWideVectorFeatures) over them.
+void SelectWideRGBToRGBKernels(DWORD wide, RGBToRGBKernels* kernels);
 
 #define ZQ_RGB2RGB_KERNELS(X)                                                                                \
   X(RG24ToRG32) X(RG32ToRG24) X(RG15ToRG16) X(RG16ToRG15) X(RG32ToRG16) X(RG32ToRG15) X(RG24ToRG16) \
@@ -64,6 +66,18 @@ void RG32ToRG16_SSE2(ZQ_P2P_ARGS);
 void RG32ToRG15_SSE2(ZQ_P2P_ARGS);
 void RG16ToRG32_SSE2(ZQ_P2P_ARGS);
 void RG15ToRG32_SSE2(ZQ_P2P_ARGS);
+void RG24ToRG32_AVX2(ZQ_P2P_ARGS);
+void RG32ToRG24_AVX2(ZQ_P2P_ARGS);
+void RG15ToRG16_AVX2(ZQ_P2P_ARGS);
+void RG16ToRG15_AVX2(ZQ_P2P_ARGS);
+void RG32ToRG16_AVX2(ZQ_P2P_ARGS);
+void RG32ToRG15_AVX2(ZQ_P2P_ARGS);
+void RG24ToRG16_AVX2(ZQ_P2P_ARGS);
+void RG24ToRG15_AVX2(ZQ_P2P_ARGS);
+void RG16ToRG32_AVX2(ZQ_P2P_ARGS);
+void RG15ToRG32_AVX2(ZQ_P2P_ARGS);
+void RG16ToRG24_AVX2(ZQ_P2P_ARGS);
+void RG15ToRG24_AVX2(ZQ_P2P_ARGS);
 
 // Same-format copies, called directly by the routines.
 void CopyRG32(ZQ_P2P_ARGS);
@@ -82,6 +96,8 @@ struct RGBToYUVKernels {
 extern RGBToYUVKernels g_RGBToYUV;
 void InitRGBToYUVKernels();
 void SelectRGBToYUVKernels(DWORD features, RGBToYUVKernels* kernels);
+// Puts the forms for the wide-vector word (GetWideVectorFeatures) over them.
+void SelectWideRGBToYUVKernels(DWORD wide, RGBToYUVKernels* kernels);
 
 #define ZQ_RGB2YUV_PLANAR(X) X(RG32ToYUV420) X(RG24ToYUV420) X(RG16ToYUV420) X(RG15ToYUV420)
 #define ZQ_RGB2YUV_GRAY(X) X(RG32ToGRAY) X(RG24ToGRAY) X(RG16ToGRAY) X(RG15ToGRAY)
@@ -123,6 +139,14 @@ void RG32ToYUY2_C(ZQ_P2P_ARGS);
 void RG24ToYUY2_C(ZQ_P2P_ARGS);
 void RG32ToUYVY_C(ZQ_P2P_ARGS);
 void RG24ToUYVY_C(ZQ_P2P_ARGS);
+void RG32ToYUV420_AVX2(ZQ_P2PL_ARGS);
+void RG24ToYUV420_AVX2(ZQ_P2PL_ARGS);
+void RG16ToYUV420_AVX2(ZQ_P2PL_ARGS);
+void RG15ToYUV420_AVX2(ZQ_P2PL_ARGS);
+void RG32ToGRAY_AVX2(ZQ_P2P_ARGS);
+void RG24ToGRAY_AVX2(ZQ_P2P_ARGS);
+void RG16ToGRAY_AVX2(ZQ_P2P_ARGS);
+void RG15ToGRAY_AVX2(ZQ_P2P_ARGS);
 
 // ---------------------------------------------------------------------------
 // YUV to RGB
@@ -134,6 +158,8 @@ struct YUVToRGBKernels {
 extern YUVToRGBKernels g_YUVToRGB;
 void InitYUVToRGBKernels();
 void SelectYUVToRGBKernels(DWORD features, YUVToRGBKernels* kernels);
+// Puts the forms for the wide-vector word (GetWideVectorFeatures) over them.
+void SelectWideYUVToRGBKernels(DWORD wide, YUVToRGBKernels* kernels);
 
 // The BT.601 lookup tables, filled by InitYUVToRGBKernels.
 extern int YTable[256], UToBTable[256], UToGTable[256], VToGTable[256], VToRTable[256];
@@ -173,6 +199,14 @@ void YUY2ToRG32_3DNow(ZQ_P2P_ARGS);
 void YUY2ToRG24_3DNow(ZQ_P2P_ARGS);
 void UYVYToRG32_3DNow(ZQ_P2P_ARGS);
 void UYVYToRG24_3DNow(ZQ_P2P_ARGS);
+void YUV420ToRG32_AVX2(ZQ_PL2P_ARGS);
+void YUV420ToRG24_AVX2(ZQ_PL2P_ARGS);
+void YUV420ToRG16_AVX2(ZQ_PL2P_ARGS);
+void YUV420ToRG15_AVX2(ZQ_PL2P_ARGS);
+void YUY2ToRG32_AVX2(ZQ_P2P_ARGS);
+void YUY2ToRG24_AVX2(ZQ_P2P_ARGS);
+void UYVYToRG32_AVX2(ZQ_P2P_ARGS);
+void UYVYToRG24_AVX2(ZQ_P2P_ARGS);
 
 // ---------------------------------------------------------------------------
 // YUV to YUV
@@ -186,6 +220,8 @@ struct YUVToYUVKernels {
 extern YUVToYUVKernels g_YUVToYUV;
 void InitYUVToYUVKernels();
 void SelectYUVToYUVKernels(DWORD features, YUVToYUVKernels* kernels);
+// Puts the forms for the wide-vector word (GetWideVectorFeatures) over them.
+void SelectWideYUVToYUVKernels(DWORD wide, YUVToYUVKernels* kernels);
 
 #define ZQ_YUV2YUV_TOPACKED(X) X(YUV420ToYUY2) X(YUV420ToYVYU) X(YUV420ToUYVY) X(YUV420ToVYUY) X(NV12ToYUY2) X(NV12ToUYVY)
 #define ZQ_YUV2YUV_TOPLANAR(X) X(YUY2ToYUV420) X(YVYUToYUV420) X(UYVYToYUV420) X(VYUYToYUV420) X(YUY2ToNV12) X(UYVYToNV12)
@@ -240,6 +276,21 @@ void YUY2ToUYVY_MMX(ZQ_P2P_ARGS);
 void YUY2ToGRAY_SSE2(ZQ_P2P_ARGS);
 void UYVYToGRAY_SSE2(ZQ_P2P_ARGS);
 void YUY2ToUYVY_SSE2(ZQ_P2P_ARGS);
+void YUY2ToYUV420_AVX2(ZQ_P2PL_ARGS);
+void YVYUToYUV420_AVX2(ZQ_P2PL_ARGS);
+void YUY2ToNV12_AVX2(ZQ_P2PL_ARGS);
+void UYVYToYUV420_AVX2(ZQ_P2PL_ARGS);
+void VYUYToYUV420_AVX2(ZQ_P2PL_ARGS);
+void UYVYToNV12_AVX2(ZQ_P2PL_ARGS);
+void YUV420ToYUY2_AVX2(ZQ_PL2P_ARGS);
+void YUV420ToUYVY_AVX2(ZQ_PL2P_ARGS);
+void YUV420ToYVYU_AVX2(ZQ_PL2P_ARGS);
+void YUV420ToVYUY_AVX2(ZQ_PL2P_ARGS);
+void NV12ToYUY2_AVX2(ZQ_PL2P_ARGS);
+void NV12ToUYVY_AVX2(ZQ_PL2P_ARGS);
+void YUY2ToGRAY_AVX2(ZQ_P2P_ARGS);
+void UYVYToGRAY_AVX2(ZQ_P2P_ARGS);
+void YUY2ToUYVY_AVX2(ZQ_P2P_ARGS);
 
 // Copies and luma extraction, called directly by the routines.
 void CopyYUV420(ZQ_PL2PL_ARGS);

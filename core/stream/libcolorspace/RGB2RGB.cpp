@@ -114,9 +114,17 @@ void SelectRGBToRGBKernels(DWORD features, RGBToRGBKernels* k) {
 #undef ZQ_SET
 }
 
+void SelectWideRGBToRGBKernels(DWORD wide, RGBToRGBKernels* k) {
+  if (!(wide & CPU_WIDE_AVX2)) return;
+#define ZQ_SET_AVX2(n) k->n = n##_AVX2;
+  ZQ_RGB2RGB_KERNELS(ZQ_SET_AVX2)
+#undef ZQ_SET_AVX2
+}
+
 void InitRGBToRGBKernels() {
   static int initialised = 0;
   if (initialised) return;
   initialised = 1;
   SelectRGBToRGBKernels(GetCPUFeatures().GetFlags(), &g_RGBToRGB);
+  SelectWideRGBToRGBKernels(GetWideVectorFeatures(), &g_RGBToRGB);
 }

@@ -159,9 +159,18 @@ void SelectRGBToYUVKernels(DWORD features, RGBToYUVKernels* k) {
 #undef ZQ_SET_TIER
 }
 
+void SelectWideRGBToYUVKernels(DWORD wide, RGBToYUVKernels* k) {
+  if (!(wide & CPU_WIDE_AVX2)) return;
+#define ZQ_SET_AVX2(n) k->n = n##_AVX2;
+  ZQ_RGB2YUV_PLANAR(ZQ_SET_AVX2)
+  ZQ_RGB2YUV_GRAY(ZQ_SET_AVX2)
+#undef ZQ_SET_AVX2
+}
+
 void InitRGBToYUVKernels() {
   static int initialised = 0;
   if (initialised) return;
   initialised = 1;
   SelectRGBToYUVKernels(GetCPUFeatures().GetFlags(), &g_RGBToYUV);
+  SelectWideRGBToYUVKernels(GetWideVectorFeatures(), &g_RGBToYUV);
 }

@@ -138,6 +138,14 @@ void SelectYUVToRGBKernels(DWORD features, YUVToRGBKernels* k) {
 #undef ZQ_SET_TIER
 }
 
+void SelectWideYUVToRGBKernels(DWORD wide, YUVToRGBKernels* k) {
+  if (!(wide & CPU_WIDE_AVX2)) return;
+#define ZQ_SET_AVX2(n) k->n = n##_AVX2;
+  ZQ_YUV2RGB_PLANAR(ZQ_SET_AVX2)
+  ZQ_YUV2RGB_PACKED(ZQ_SET_AVX2)
+#undef ZQ_SET_AVX2
+}
+
 void InitYUVToRGBKernels() {
   static int initialised = 0;
   if (initialised) return;
@@ -150,4 +158,5 @@ void InitYUVToRGBKernels() {
     VToRTable[i] = 102 * (i - 128);
   }
   SelectYUVToRGBKernels(GetCPUFeatures().GetFlags(), &g_YUVToRGB);
+  SelectWideYUVToRGBKernels(GetWideVectorFeatures(), &g_YUVToRGB);
 }

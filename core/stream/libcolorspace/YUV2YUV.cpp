@@ -215,9 +215,21 @@ void SelectYUVToYUVKernels(DWORD features, YUVToYUVKernels* k) {
 #undef ZQ_SET
 }
 
+void SelectWideYUVToYUVKernels(DWORD wide, YUVToYUVKernels* k) {
+  if (!(wide & CPU_WIDE_AVX2)) return;
+#define ZQ_SET_AVX2(n) k->n = n##_AVX2;
+  ZQ_YUV2YUV_TOPACKED(ZQ_SET_AVX2)
+  ZQ_YUV2YUV_TOPLANAR(ZQ_SET_AVX2)
+  ZQ_YUV2YUV_PACKED(ZQ_SET_AVX2)
+#undef ZQ_SET_AVX2
+  k->YVYUToGRAY = YUY2ToGRAY_AVX2;
+  k->VYUYToGRAY = UYVYToGRAY_AVX2;
+}
+
 void InitYUVToYUVKernels() {
   static int initialised = 0;
   if (initialised) return;
   initialised = 1;
   SelectYUVToYUVKernels(GetCPUFeatures().GetFlags(), &g_YUVToYUV);
+  SelectWideYUVToYUVKernels(GetWideVectorFeatures(), &g_YUVToYUV);
 }

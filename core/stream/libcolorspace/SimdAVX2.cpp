@@ -1,0 +1,256 @@
+// The AVX2 forms of the kernels: the bodies of SimdKernels.h over 32-byte
+// vectors, plus 24-bit loads and stores of their own. This file alone is
+// built for AVX2, and its forms are selected only when the processor reports
+// AVX2 and the operating system saves the 256-bit registers
+// (GetWideVectorFeatures).
+//
+// The 256-bit pack and unpack instructions work within each 128-bit half;
+// the operations here put the quarters back in order so that a pack or an
+// unpack means what it means on one wide register, and the bodies need not
+// know. Stores are ordinary ones: at frame sizes that stay in the caches of
+// processors with AVX2, non-temporal stores measured slower (see
+// OpsAVX2::stream).
+#include <immintrin.h>
+
+#include "SimdKernels.h"
+
+namespace zqsimd {
+namespace {
+
+struct OpsAVX2 {
+  typedef __m256i V;
+  enum { kBytes = 32 };
+  static V fix(V v) { return _mm256_permute4x64_epi64(v, 0xD8); }  // quarters 0, 2, 1, 3
+  static V load(const BYTE* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+  static void store(BYTE* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+  static void stream(BYTE* p, V v) { store(p, v); }
+  static V loadHalf(const BYTE* p) {
+    return _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+  static void storeHalf(BYTE* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v)); }
+  static V zero() { return _mm256_setzero_si256(); }
+  static V set16(short s) { return _mm256_set1_epi16(s); }
+  static V set32(int s) { return _mm256_set1_epi32(s); }
+  static V and_(V a, V b) { return _mm256_and_si256(a, b); }
+  static V or_(V a, V b) { return _mm256_or_si256(a, b); }
+  static V add16(V a, V b) { return _mm256_add_epi16(a, b); }
+  static V adds16(V a, V b) { return _mm256_adds_epi16(a, b); }
+  static V sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
+  static V mullo16(V a, V b) { return _mm256_mullo_epi16(a, b); }
+  static V madd16(V a, V b) { return _mm256_madd_epi16(a, b); }
+  static V add32(V a, V b) { return _mm256_add_epi32(a, b); }
+  template <int N> static V srli16(V a) { return _mm256_srli_epi16(a, N); }
+  template <int N> static V slli16(V a) { return _mm256_slli_epi16(a, N); }
+  template <int N> static V srai16(V a) { return _mm256_srai_epi16(a, N); }
+  template <int N> static V srli32(V a) { return _mm256_srli_epi32(a, N); }
+  template <int N> static V slli32(V a) { return _mm256_slli_epi32(a, N); }
+  template <int N> static V srai32(V a) { return _mm256_srai_epi32(a, N); }
+  // Whole-register packs: all of a, then all of b.
+  static V packus16(V a, V b) { return fix(_mm256_packus_epi16(a, b)); }
+  static V packs32(V a, V b) { return fix(_mm256_packs_epi32(a, b)); }
+  // Whole-register unpacks: the low (high) 16 bytes of a and b interleaved.
+  static V unpacklo8(V a, V b) { return _mm256_unpacklo_epi8(fix(a), fix(b)); }
+  static V unpackhi8(V a, V b) { return _mm256_unpackhi_epi8(fix(a), fix(b)); }
+  static V unpacklo16(V a, V b) { return _mm256_unpacklo_epi16(fix(a), fix(b)); }
+  static V unpackhi16(V a, V b) { return _mm256_unpackhi_epi16(fix(a), fix(b)); }
+  static V avg8(V a, V b) { return _mm256_avg_epu8(a, b); }
+  static void prefetch(const void*) {}
+  static void finish() {}
+
+  // Eight RG24 pixels (24 bytes, nothing read past them) in RG32 layout with
+  // a zero fourth byte.
+  static V load24x8(const BYTE* s) {
+    __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));      // pixels 0-3 in bytes 0-11
+    __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));  // pixels 4-7 in bytes 4-15
+    const V spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                      4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), spread);
+  }
+  static void load24(const BYTE* s, V& p0, V& p1) {
+    p0 = load24x8(s);
+    p1 = load24x8(s + 24);
+  }
+  // Eight RG32-layout pixels as 24 bytes in the low 24 bytes.
+  static V pack24x8(V p) {
+    const V squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                       0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(p, squeeze), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+  }
+  // Eight pixels as 24 bytes; writes nothing past them.
+  static void store24x8(BYTE* d, V p) {
+    V c = pack24x8(p);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(c));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 16), _mm256_extracti128_si256(c, 1));
+  }
+  // 32 pixels, eight per vector, as 96 bytes: each whole-vector store but the
+  // last overlaps only bytes the next one rewrites.
+  static void store24x4(BYTE* d, const V px[4]) {
+    store(d, pack24x8(px[0]));
+    store(d + 24, pack24x8(px[1]));
+    store(d + 48, pack24x8(px[2]));
+    store24x8(d + 72, px[3]);
+  }
+};
+
+// RGB to RGB with 24-bit pixels, eight (or sixteen) pixels per step.
+void RG24To32AVX2(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
+  RowBlocks<OpsAVX2, 3, 4>(src, sp, dst, dp, w, h, flip, 8, plain,
+                           [](const BYTE* s, BYTE* d) { OpsAVX2::store(d, OpsAVX2::load24x8(s)); });
+}
+void RG32To24AVX2(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
+  RowBlocks<OpsAVX2, 4, 3>(src, sp, dst, dp, w, h, flip, 8, plain,
+                           [](const BYTE* s, BYTE* d) { OpsAVX2::store24x8(d, OpsAVX2::load(s)); });
+}
+template <int L>
+void RG24To16AVX2(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
+  typedef OpsAVX2 O;
+  RowBlocks<O, 3, 2>(src, sp, dst, dp, w, h, flip, 16, plain, [](const BYTE* s, BYTE* d) {
+    O::store(d, O::packs32(Pack32To16<O, L>(O::load24x8(s)), Pack32To16<O, L>(O::load24x8(s + 24))));
+  });
+}
+template <int L>
+void RG16To24AVX2(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
+  typedef OpsAVX2 O;
+  RowBlocks<O, 2, 3>(src, sp, dst, dp, w, h, flip, 16, plain, [](const BYTE* s, BYTE* d) {
+    auto v = O::load(s), z = O::zero();
+    O::store(d, O::pack24x8(Widen16To32<O, L>(O::unpacklo16(v, z))));
+    O::store24x8(d + 24, Widen16To32<O, L>(O::unpackhi16(v, z)));
+  });
+}
+
+}  // namespace
+}  // namespace zqsimd
+
+using namespace zqsimd;
+
+// RGB to RGB
+void RG24ToRG32_AVX2(ZQ_P2P_ARGS) { RG24To32AVX2(s, sp, d, dp, w, h, f, RG24ToRG32_C); }
+void RG32ToRG24_AVX2(ZQ_P2P_ARGS) { RG32To24AVX2(s, sp, d, dp, w, h, f, RG32ToRG24_C); }
+void RG15ToRG16_AVX2(ZQ_P2P_ARGS) { RG16To16<OpsAVX2, k555>(s, sp, d, dp, w, h, f, RG15ToRG16_C); }
+void RG16ToRG15_AVX2(ZQ_P2P_ARGS) { RG16To16<OpsAVX2, k565>(s, sp, d, dp, w, h, f, RG16ToRG15_C); }
+void RG32ToRG16_AVX2(ZQ_P2P_ARGS) { RG32To16<OpsAVX2, k565, false>(s, sp, d, dp, w, h, f, RG32ToRG16_C); }
+void RG32ToRG15_AVX2(ZQ_P2P_ARGS) { RG32To16<OpsAVX2, k555, false>(s, sp, d, dp, w, h, f, RG32ToRG15_C); }
+void RG24ToRG16_AVX2(ZQ_P2P_ARGS) { RG24To16AVX2<k565>(s, sp, d, dp, w, h, f, RG24ToRG16_C); }
+void RG24ToRG15_AVX2(ZQ_P2P_ARGS) { RG24To16AVX2<k555>(s, sp, d, dp, w, h, f, RG24ToRG15_C); }
+void RG16ToRG32_AVX2(ZQ_P2P_ARGS) { RG16To32<OpsAVX2, k565, false>(s, sp, d, dp, w, h, f, RG16ToRG32_C); }
+void RG15ToRG32_AVX2(ZQ_P2P_ARGS) { RG16To32<OpsAVX2, k555, false>(s, sp, d, dp, w, h, f, RG15ToRG32_C); }
+void RG16ToRG24_AVX2(ZQ_P2P_ARGS) { RG16To24AVX2<k565>(s, sp, d, dp, w, h, f, RG16ToRG24_C); }
+void RG15ToRG24_AVX2(ZQ_P2P_ARGS) { RG16To24AVX2<k555>(s, sp, d, dp, w, h, f, RG15ToRG24_C); }
+
+// RGB to YUV
+void RG32ToYUV420_AVX2(ZQ_P2PL_ARGS) {
+  ZQ_EVEN_WH("RGB2YUVMMX", w, h);
+  RGBTo420<OpsAVX2, kSrc32, 4>(s, sp, d, w, h, f, RG32ToYUV420_C);
+}
+void RG24ToYUV420_AVX2(ZQ_P2PL_ARGS) {
+  ZQ_EVEN_WH("RGB2YUVMMX", w, h);
+  RGBTo420<OpsAVX2, kSrc24, 3>(s, sp, d, w, h, f, RG24ToYUV420_C);
+}
+void RG16ToYUV420_AVX2(ZQ_P2PL_ARGS) {
+  ZQ_EVEN_WH("RGB2YUVMMX", w, h);
+  RGBTo420<OpsAVX2, kSrc16, 2>(s, sp, d, w, h, f, RG16ToYUV420_C);
+}
+void RG15ToYUV420_AVX2(ZQ_P2PL_ARGS) {
+  ZQ_EVEN_WH("RGB2YUVMMX", w, h);
+  RGBTo420<OpsAVX2, kSrc15, 2>(s, sp, d, w, h, f, RG15ToYUV420_C);
+}
+void RG32ToGRAY_AVX2(ZQ_P2P_ARGS) { RGBToGray<OpsAVX2, kSrc32, 4, false>(s, sp, d, dp, w, h, f, RG32ToGRAY_C); }
+void RG24ToGRAY_AVX2(ZQ_P2P_ARGS) { RGBToGray<OpsAVX2, kSrc24, 3, false>(s, sp, d, dp, w, h, f, RG24ToGRAY_C); }
+void RG16ToGRAY_AVX2(ZQ_P2P_ARGS) { RGBToGray<OpsAVX2, kSrc16, 2, false>(s, sp, d, dp, w, h, f, RG16ToGRAY_C); }
+void RG15ToGRAY_AVX2(ZQ_P2P_ARGS) { RGBToGray<OpsAVX2, kSrc15, 2, false>(s, sp, d, dp, w, h, f, RG15ToGRAY_C); }
+
+// YUV to RGB
+void YUV420ToRG32_AVX2(ZQ_PL2P_ARGS) {
+  ZQ_EVEN_WH("YUV2RGBMMX", w, h);
+  From420<OpsAVX2, kOut32, 4>(s, d, dp, w, h, f, YUV420ToRG32_C);
+}
+void YUV420ToRG24_AVX2(ZQ_PL2P_ARGS) {
+  ZQ_EVEN_WH("YUV2RGBMMX", w, h);
+  From420<OpsAVX2, kOut24, 3>(s, d, dp, w, h, f, YUV420ToRG24_C);
+}
+void YUV420ToRG16_AVX2(ZQ_PL2P_ARGS) {
+  ZQ_EVEN_WH("YUV2RGBMMX", w, h);
+  From420<OpsAVX2, kOut16, 2>(s, d, dp, w, h, f, YUV420ToRG16_C);
+}
+void YUV420ToRG15_AVX2(ZQ_PL2P_ARGS) {
+  ZQ_EVEN_WH("YUV2RGBMMX", w, h);
+  From420<OpsAVX2, kOut15, 2>(s, d, dp, w, h, f, YUV420ToRG15_C);
+}
+void YUY2ToRG32_AVX2(ZQ_P2P_ARGS) {
+  ZQ_EVEN_W("YUV2RGBMMX", w);
+  From422<OpsAVX2, kOut32, 4, 0>(s, sp, d, dp, w, h, f, YUY2ToRG32_C);
+}
+void YUY2ToRG24_AVX2(ZQ_P2P_ARGS) {
+  ZQ_EVEN_W("YUV2RGBMMX", w);
+  From422<OpsAVX2, kOut24, 3, 0>(s, sp, d, dp, w, h, f, YUY2ToRG24_C);
+}
+void UYVYToRG32_AVX2(ZQ_P2P_ARGS) {
+  ZQ_EVEN_W("YUV2RGBMMX", w);
+  From422<OpsAVX2, kOut32, 4, 1>(s, sp, d, dp, w, h, f, UYVYToRG32_C);
+}
+void UYVYToRG24_AVX2(ZQ_P2P_ARGS) {
+  ZQ_EVEN_W("YUV2RGBMMX", w);
+  From422<OpsAVX2, kOut24, 3, 1>(s, sp, d, dp, w, h, f, UYVYToRG24_C);
+}
+
+// YUV to YUV
+void YUY2ToYUV420_AVX2(ZQ_P2PL_ARGS) {
+  ZQ_EVEN_WH("YUV2YUVMMX", w, h);
+  PackedTo420<OpsAVX2, 0, false, false>(s, sp, d, w, h, f, YUY2ToYUV420_C);
+}
+void YVYUToYUV420_AVX2(ZQ_P2PL_ARGS) {
+  YUV_PLANES p = SwapUV(d);
+  YUY2ToYUV420_AVX2(s, sp, &p, w, h, f);
+}
+void YUY2ToNV12_AVX2(ZQ_P2PL_ARGS) {
+  ZQ_EVEN_WH("YUV2YUVMMX", w, h);
+  PackedTo420<OpsAVX2, 0, true, false>(s, sp, d, w, h, f, YUY2ToNV12_C);
+}
+void UYVYToYUV420_AVX2(ZQ_P2PL_ARGS) {
+  ZQ_EVEN_WH("YUV2YUVMMX", w, h);
+  PackedTo420<OpsAVX2, 1, false, false>(s, sp, d, w, h, f, UYVYToYUV420_C);
+}
+void VYUYToYUV420_AVX2(ZQ_P2PL_ARGS) {
+  YUV_PLANES p = SwapUV(d);
+  UYVYToYUV420_AVX2(s, sp, &p, w, h, f);
+}
+void UYVYToNV12_AVX2(ZQ_P2PL_ARGS) {
+  ZQ_EVEN_WH("YUV2YUVMMX", w, h);
+  PackedTo420<OpsAVX2, 1, true, false>(s, sp, d, w, h, f, UYVYToNV12_C);
+}
+void YUV420ToYUY2_AVX2(ZQ_PL2P_ARGS) {
+  ZQ_EVEN_WH("YUV2YUVMMX", w, h);
+  PlanarToPacked<OpsAVX2, 0, false>(s, d, dp, w, h, f, YUV420ToYUY2_C);
+}
+void YUV420ToUYVY_AVX2(ZQ_PL2P_ARGS) {
+  ZQ_EVEN_WH("YUV2YUVMMX", w, h);
+  PlanarToPacked<OpsAVX2, 1, false>(s, d, dp, w, h, f, YUV420ToUYVY_C);
+}
+void YUV420ToYVYU_AVX2(ZQ_PL2P_ARGS) {
+  YUV_PLANES p = SwapUV(s);
+  YUV420ToYUY2_AVX2(&p, d, dp, w, h, f);
+}
+void YUV420ToVYUY_AVX2(ZQ_PL2P_ARGS) {
+  YUV_PLANES p = SwapUV(s);
+  YUV420ToUYVY_AVX2(&p, d, dp, w, h, f);
+}
+void NV12ToYUY2_AVX2(ZQ_PL2P_ARGS) {
+  ZQ_EVEN_WH("YUV2YUVMMX", w, h);
+  PlanarToPacked<OpsAVX2, 0, true>(s, d, dp, w, h, f, NV12ToYUY2_C);
+}
+void NV12ToUYVY_AVX2(ZQ_PL2P_ARGS) {
+  ZQ_EVEN_WH("YUV2YUVMMX", w, h);
+  PlanarToPacked<OpsAVX2, 1, true>(s, d, dp, w, h, f, NV12ToUYVY_C);
+}
+void YUY2ToGRAY_AVX2(ZQ_P2P_ARGS) {
+  ZQ_EVEN_WH("YUV2YUVMMX", w, h);
+  PackedToGray<OpsAVX2, 0>(s, sp, d, dp, w, h, f, YUY2ToGRAY_C);
+}
+void UYVYToGRAY_AVX2(ZQ_P2P_ARGS) {
+  ZQ_EVEN_WH("YUV2YUVMMX", w, h);
+  PackedToGray<OpsAVX2, 1>(s, sp, d, dp, w, h, f, UYVYToGRAY_C);
+}
+void YUY2ToUYVY_AVX2(ZQ_P2P_ARGS) {
+  ZQ_EVEN_W("YUV2YUVMMX", w);
+  SwapPairs<OpsAVX2>(s, sp, d, dp, w, h, f, YUY2ToUYVY_C);
+}
