@@ -208,6 +208,55 @@ int main(int argc, char** argv) {
       printf("%-14s %10.1f %10.1f %10s %8s\n", n.c_str(), sel, pl, "-", "-");
   }
   printf("(frames per second at %dx%d; ratio = our time / libyuv's time)\n", kW, kH);
+
+  // One line per family: the worst ratio to libyuv against the family's
+  // target, and the worst time of a selected form against its plain form.
+  struct Family {
+    double target = 0;  // 0: none set
+    double worstLibyuv = 0, worstPlain = 0;
+    std::string atLibyuv, atPlain;
+    int pairs = 0, withLibyuv = 0;
+  };
+  auto isRGB = [](const std::string& c) { return c == "RG32" || c == "ARGB" || c == "RG24" || c == "RG16" || c == "RG15"; };
+  auto is420 = [](const std::string& c) { return c == "I420" || c == "IYUV" || c == "YV12"; };
+  auto familyOf = [&](const std::string& s, const std::string& t) -> std::string {
+    if (s == t || (is420(s) && is420(t)) || (s == "YUY2" && t == "YUYV") || (is420(s) && t == "GRAY")) return "copies";
+    if (isRGB(s) && isRGB(t)) return "RGB to RGB";
+    if (isRGB(s)) return "RGB to YUV";
+    if (isRGB(t)) return "YUV to RGB";
+    return "YUV shuffles";
+  };
+  std::map<std::string, Family> families;
+  for (auto [name, target] : {std::pair<const char*, double>{"copies", 1.1}, {"YUV shuffles", 1.1}, {"RGB to YUV", 1.5},
+                              {"YUV to RGB", 1.5}, {"RGB to RGB", 0}})
+    families[name].target = target;
+  for (auto& [s, t] : g_pairs) {
+    std::string n = s + "_to_" + t;
+    auto get = [&](const char* k) {
+      auto it = summary.fps.find(n + "/" + k);
+      return it == summary.fps.end() ? 0.0 : it->second;
+    };
+    double sel = get("selected"), pl = get("plain"), ly = get("libyuv");
+    if (sel <= 0) continue;
+    Family& f = families[familyOf(s, t)];
+    f.pairs += 1;
+    if (pl > 0 && pl / sel > f.worstPlain) f.worstPlain = pl / sel, f.atPlain = n;
+    if (ly > 0) {
+      f.withLibyuv += 1;
+      if (ly / sel > f.worstLibyuv) f.worstLibyuv = ly / sel, f.atLibyuv = n;
+    }
+  }
+  printf("\n%-13s %5s %22s %7s %6s %22s %9s\n", "family", "pairs", "worst vs libyuv", "ratio", "target", "worst vs plain",
+         "sel/plain");
+  for (auto& [name, f] : families) {
+    if (!f.pairs) continue;
+    char target[16] = "-";
+    if (f.target > 0) snprintf(target, sizeof target, "%.2f", f.target);
+    printf("%-13s %5d %22s %7.2f %6s %22s %9.2f %s\n", name.c_str(), f.pairs, f.withLibyuv ? f.atLibyuv.c_str() : "-",
+           f.worstLibyuv, target, f.atPlain.c_str(), f.worstPlain,
+           (f.target > 0 && f.worstLibyuv > f.target) || f.worstPlain > 1.0 ? "MISSED" : "met");
+  }
+  printf("(ratio: time of the selected form / libyuv's time; sel/plain: selected time / plain time, at most 1)\n");
   benchmark::Shutdown();
   return 0;
 }

@@ -34,6 +34,7 @@ std::map<const void*, std::string> FormNames() {
   ZQ_RGB2RGB_KERNELS(AVX2_)
   ZQ_RGB2YUV_PLANAR(AVX2_)
   ZQ_RGB2YUV_GRAY(AVX2_)
+  ZQ_RGB2YUV_PACKED(AVX2_)
   ZQ_YUV2RGB_PLANAR(AVX2_)
   ZQ_YUV2RGB_PACKED(AVX2_)
   ZQ_YUV2YUV_TOPACKED(AVX2_)
@@ -194,11 +195,8 @@ TEST(KernelDispatch, WideVectorFormsGoOverTheTierForms) {
     ZQ_RGB2RGB_KERNELS(A2)
 #undef A2
 #define B2(k) IS(b, k, k##_AVX2)
-    ZQ_RGB2YUV_PLANAR(B2) ZQ_RGB2YUV_GRAY(B2)
+    ZQ_RGB2YUV_PLANAR(B2) ZQ_RGB2YUV_GRAY(B2) ZQ_RGB2YUV_PACKED(B2)
 #undef B2
-#define BC(k) IS(b, k, k##_C)
-    ZQ_RGB2YUV_PACKED(BC)
-#undef BC
 #define C2(k) IS(c, k, k##_AVX2)
     ZQ_YUV2RGB_PLANAR(C2) ZQ_YUV2RGB_PACKED(C2)
 #undef C2

@@ -78,7 +78,7 @@ std::vector<Form> AllForms() {
   f.push_back(P2P(YUY2ToGRAY, 2, 1, _SSE2, S2));
   f.push_back(P2P(UYVYToGRAY, 2, 1, _SSE2, S2));
   f.push_back(P2P(YUY2ToUYVY, 2, 2, _SSE2, S2));
-  // AVX2: every kernel of the four families but the RGB to 4:2:2 ones.
+  // AVX2: every kernel of the four families.
   auto wide = [&](Form x) {
     x.wide = CPU_WIDE_AVX2;
     f.push_back(x);
@@ -91,6 +91,8 @@ std::vector<Form> AllForms() {
   wide(P2PL(RG16ToYUV420, 2, kYUV, _AVX2, 0)); wide(P2PL(RG15ToYUV420, 2, kYUV, _AVX2, 0));
   wide(P2P(RG32ToGRAY, 4, 1, _AVX2, 0)); wide(P2P(RG24ToGRAY, 3, 1, _AVX2, 0));
   wide(P2P(RG16ToGRAY, 2, 1, _AVX2, 0)); wide(P2P(RG15ToGRAY, 2, 1, _AVX2, 0));
+  wide(P2P(RG32ToYUY2, 4, 2, _AVX2, 0)); wide(P2P(RG24ToYUY2, 3, 2, _AVX2, 0));
+  wide(P2P(RG32ToUYVY, 4, 2, _AVX2, 0)); wide(P2P(RG24ToUYVY, 3, 2, _AVX2, 0));
   wide(PL2P(YUV420ToRG32, kYUV, 4, _AVX2, 0)); wide(PL2P(YUV420ToRG24, kYUV, 3, _AVX2, 0));
   wide(PL2P(YUV420ToRG16, kYUV, 2, _AVX2, 0)); wide(PL2P(YUV420ToRG15, kYUV, 2, _AVX2, 0));
   wide(P2P(YUY2ToRG32, 2, 4, _AVX2, 0)); wide(P2P(YUY2ToRG24, 2, 3, _AVX2, 0));

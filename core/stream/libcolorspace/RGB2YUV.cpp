@@ -164,6 +164,7 @@ void SelectWideRGBToYUVKernels(DWORD wide, RGBToYUVKernels* k) {
 #define ZQ_SET_AVX2(n) k->n = n##_AVX2;
   ZQ_RGB2YUV_PLANAR(ZQ_SET_AVX2)
   ZQ_RGB2YUV_GRAY(ZQ_SET_AVX2)
+  ZQ_RGB2YUV_PACKED(ZQ_SET_AVX2)
 #undef ZQ_SET_AVX2
 }
 

@@ -118,6 +118,28 @@ void RG16To24AVX2(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int 
   });
 }
 
+// RGB to packed 4:2:2, 32 pixels of a row per step: luma per pixel, chroma
+// from the truncated means of each pixel pair, as the plain form computes.
+template <int S, int Bpp, bool Uyvy>
+void RGBTo422AVX2(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
+  typedef OpsAVX2 O;
+  RowBlocks<O, Bpp, 2>(src, sp, dst, dp, w, h, flip, 32, plain, [](const BYTE* s, BYTE* d) {
+    Px8<O, S, Bpp> px(s);
+    auto ones = O::set16(1), z = O::zero(), c128 = O::set16(128);
+    auto mean = [&](const O::V c[2]) {
+      return O::packs32(O::template srli32<1>(O::madd16(c[0], ones)), O::template srli32<1>(O::madd16(c[1], ones)));
+    };
+    auto b = mean(px.b), g = mean(px.g), r = mean(px.r);
+    auto us = O::add16(O::add16(O::mullo16(b, O::set16(112)), O::mullo16(r, O::set16(-38))), O::mullo16(g, O::set16(-74)));
+    auto vs = O::add16(O::add16(O::mullo16(r, O::set16(112)), O::mullo16(g, O::set16(-94))), O::mullo16(b, O::set16(-18)));
+    auto u = O::packus16(O::add16(O::template srai16<8>(us), c128), z);
+    auto v = O::packus16(O::add16(O::template srai16<8>(vs), c128), z);
+    auto uv = O::unpacklo8(u, v), y = px.Luma();
+    O::store(d, Uyvy ? O::unpacklo8(uv, y) : O::unpacklo8(y, uv));
+    O::store(d + 32, Uyvy ? O::unpackhi8(uv, y) : O::unpackhi8(y, uv));
+  });
+}
+
 }  // namespace
 }  // namespace zqsimd
 
@@ -153,6 +175,22 @@ void RG16ToYUV420_AVX2(ZQ_P2PL_ARGS) {
 void RG15ToYUV420_AVX2(ZQ_P2PL_ARGS) {
   ZQ_EVEN_WH("RGB2YUVMMX", w, h);
   RGBTo420<OpsAVX2, kSrc15, 2>(s, sp, d, w, h, f, RG15ToYUV420_C);
+}
+void RG32ToYUY2_AVX2(ZQ_P2P_ARGS) {
+  ZQ_EVEN_W("RGB2YUV", w);
+  RGBTo422AVX2<kSrc32, 4, false>(s, sp, d, dp, w, h, f, RG32ToYUY2_C);
+}
+void RG24ToYUY2_AVX2(ZQ_P2P_ARGS) {
+  ZQ_EVEN_W("RGB2YUV", w);
+  RGBTo422AVX2<kSrc24, 3, false>(s, sp, d, dp, w, h, f, RG24ToYUY2_C);
+}
+void RG32ToUYVY_AVX2(ZQ_P2P_ARGS) {
+  ZQ_EVEN_W("RGB2YUV", w);
+  RGBTo422AVX2<kSrc32, 4, true>(s, sp, d, dp, w, h, f, RG32ToUYVY_C);
+}
+void RG24ToUYVY_AVX2(ZQ_P2P_ARGS) {
+  ZQ_EVEN_W("RGB2YUV", w);
+  RGBTo422AVX2<kSrc24, 3, true>(s, sp, d, dp, w, h, f, RG24ToUYVY_C);
 }
 void RG32ToGRAY_AVX2(ZQ_P2P_ARGS) { RGBToGray<OpsAVX2, kSrc32, 4, false>(s, sp, d, dp, w, h, f, RG32ToGRAY_C); }
 void RG24ToGRAY_AVX2(ZQ_P2P_ARGS) { RGBToGray<OpsAVX2, kSrc24, 3, false>(s, sp, d, dp, w, h, f, RG24ToGRAY_C); }
