@@ -77,14 +77,14 @@ void BM_AACModule48kStereo(benchmark::State& state) {
   }
   const int frames = 1024 * 200;
   const std::vector<short> pcm = Signal(48000, 2, frames, noise);
-  size_t at = 0;
-  for (auto _ : state) {
-    module.OnData(pcm.data() + at, 4096, nullptr, 0);
-    at = (at + 2048) % pcm.size();
-  }
+  // Every iteration encodes the same 200 blocks, so that the module and the
+  // direct calls below do exactly the same work.
+  for (auto _ : state)
+    for (size_t at = 0; at < pcm.size(); at += 2048) module.OnData(pcm.data() + at, 4096, nullptr, 0);
   benchmark::DoNotOptimize(sink.bytes);
-  state.counters["rtf"] = benchmark::Counter((double)state.iterations() * 1024 / 48000, benchmark::Counter::kIsRate);
-  state.counters["kbit/s"] = (double)sink.bytes * 8 / ((double)state.iterations() * 1024 / 48000) / 1000;
+  const double seconds = (double)state.iterations() * frames / 48000;
+  state.counters["rtf"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+  state.counters["kbit/s"] = (double)sink.bytes * 8 / seconds / 1000;
 }
 BENCHMARK(BM_AACModule48kStereo)
     ->Args({128000, 1})
@@ -132,25 +132,25 @@ void BM_LibavcodecAAC48kStereo(benchmark::State& state) {
     av_frame_get_buffer(frame, 0);
     const int frames = 1024 * 200;
     const std::vector<short> pcm = Signal(48000, 2, frames, noise);
-    size_t at = 0;
     int64_t pts = 0, bytes = 0;
-    for (auto _ : state) {
-      av_frame_make_writable(frame);
-      for (int c = 0; c < 2; ++c) {
-        float* plane = reinterpret_cast<float*>(frame->data[c]);
-        for (int i = 0; i < 1024; ++i) plane[i] = pcm[at + (size_t)i * 2 + c] / 32768.0f;
+    for (auto _ : state)
+      for (size_t at = 0; at < pcm.size(); at += 2048) {
+        av_frame_make_writable(frame);
+        for (int c = 0; c < 2; ++c) {
+          float* plane = reinterpret_cast<float*>(frame->data[c]);
+          for (int i = 0; i < 1024; ++i) plane[i] = pcm[at + (size_t)i * 2 + c] / 32768.0f;
+        }
+        frame->pts = pts;
+        pts += 1024;
+        avcodec_send_frame(ctx, frame);
+        while (avcodec_receive_packet(ctx, packet) == 0) {
+          bytes += packet->size;
+          av_packet_unref(packet);
+        }
       }
-      frame->pts = pts;
-      pts += 1024;
-      avcodec_send_frame(ctx, frame);
-      while (avcodec_receive_packet(ctx, packet) == 0) {
-        bytes += packet->size;
-        av_packet_unref(packet);
-      }
-      at = (at + 2048) % pcm.size();
-    }
-    state.counters["rtf"] = benchmark::Counter((double)state.iterations() * 1024 / 48000, benchmark::Counter::kIsRate);
-    state.counters["kbit/s"] = (double)bytes * 8 / ((double)state.iterations() * 1024 / 48000) / 1000;
+    const double seconds = (double)state.iterations() * frames / 48000;
+    state.counters["rtf"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+    state.counters["kbit/s"] = (double)bytes * 8 / seconds / 1000;
   }
   av_packet_free(&packet);
   av_frame_free(&frame);
