@@ -17,6 +17,10 @@
 namespace zqsimd {
 namespace {
 
+// The per-step helpers and step bodies are forced inline: called per 32
+// pixels, a call costs as much as the work.
+#define ZQ_AVX2_INLINE inline __attribute__((always_inline))
+
 struct OpsAVX2 {
   typedef __m256i V;
   enum { kBytes = 32 };
@@ -95,48 +99,166 @@ struct OpsAVX2 {
 // RGB to RGB with 24-bit pixels, eight (or sixteen) pixels per step.
 void RG24To32AVX2(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
   RowBlocks<OpsAVX2, 3, 4>(src, sp, dst, dp, w, h, flip, 8, plain,
-                           [](const BYTE* s, BYTE* d) { OpsAVX2::store(d, OpsAVX2::load24x8(s)); });
+                           [](const BYTE* s, BYTE* d) __attribute__((always_inline)) { OpsAVX2::store(d, OpsAVX2::load24x8(s)); });
 }
 void RG32To24AVX2(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
   RowBlocks<OpsAVX2, 4, 3>(src, sp, dst, dp, w, h, flip, 8, plain,
-                           [](const BYTE* s, BYTE* d) { OpsAVX2::store24x8(d, OpsAVX2::load(s)); });
+                           [](const BYTE* s, BYTE* d) __attribute__((always_inline)) { OpsAVX2::store24x8(d, OpsAVX2::load(s)); });
 }
 template <int L>
 void RG24To16AVX2(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
   typedef OpsAVX2 O;
-  RowBlocks<O, 3, 2>(src, sp, dst, dp, w, h, flip, 16, plain, [](const BYTE* s, BYTE* d) {
+  RowBlocks<O, 3, 2>(src, sp, dst, dp, w, h, flip, 16, plain, [](const BYTE* s, BYTE* d) __attribute__((always_inline)) {
     O::store(d, O::packs32(Pack32To16<O, L>(O::load24x8(s)), Pack32To16<O, L>(O::load24x8(s + 24))));
   });
 }
 template <int L>
 void RG16To24AVX2(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
   typedef OpsAVX2 O;
-  RowBlocks<O, 2, 3>(src, sp, dst, dp, w, h, flip, 16, plain, [](const BYTE* s, BYTE* d) {
+  RowBlocks<O, 2, 3>(src, sp, dst, dp, w, h, flip, 16, plain, [](const BYTE* s, BYTE* d) __attribute__((always_inline)) {
     auto v = O::load(s), z = O::zero();
     O::store(d, O::pack24x8(Widen16To32<O, L>(O::unpacklo16(v, z))));
     O::store24x8(d + 24, Widen16To32<O, L>(O::unpackhi16(v, z)));
   });
 }
 
+// RGB to YUV from pixels of RG32 layout (RG24 widened on load), 32 pixels
+// per step. Each pixel's 32 bits split into 16-bit lanes [B, R] and [G, A];
+// one multiply-add per pair of lanes gives the plain form's 32-bit sums
+// exactly, and sums of neighbours are 32-bit lane additions whose 16-bit
+// halves cannot carry (at most 1020). The packs work within each 128-bit
+// half and one final shuffle puts the bytes in order.
+struct Split8 {
+  __m256i br, ga;
+};
+template <int Bpp>
+ZQ_AVX2_INLINE Split8 SplitPixels(const BYTE* s) {
+  __m256i p = Bpp == 4 ? OpsAVX2::load(s) : OpsAVX2::load24x8(s);
+  return {_mm256_and_si256(p, _mm256_set1_epi32(0x00FF00FF)), _mm256_srli_epi16(p, 8)};
+}
+// 66 R + 129 G + 25 B >> 8, + 16, in the 32-bit lane of each pixel.
+ZQ_AVX2_INLINE __m256i Luma8(const Split8& x) {
+  __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(x.br, _mm256_set1_epi32(66 << 16 | 25)),
+                                 _mm256_madd_epi16(x.ga, _mm256_set1_epi32(129)));
+  return _mm256_add_epi32(_mm256_srli_epi32(sum, 8), _mm256_set1_epi32(16));
+}
+// Four vectors of eight 32-bit lumas (pixels 0-7, 8-15, 16-23, 24-31) as 32
+// bytes in pixel order.
+ZQ_AVX2_INLINE __m256i LumaBytes(__m256i y0, __m256i y1, __m256i y2, __m256i y3) {
+  __m256i b = _mm256_packus_epi16(_mm256_packs_epi32(y0, y1), _mm256_packs_epi32(y2, y3));
+  return _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+// Sixteen chroma samples from the pair sums of pixels 0-15 (br01, ga01:
+// hadd of two groups) and 16-31, each sum of `1 << Shift` pixels. Result:
+// the 16 U bytes in the low half, the 16 V bytes in the high half.
+template <int Shift>
+ZQ_AVX2_INLINE __m256i Chroma16(__m256i br01, __m256i ga01, __m256i br23, __m256i ga23) {
+  const __m256i c128 = _mm256_set1_epi32(128);
+  auto uv = [&](__m256i br, __m256i ga, __m256i& u, __m256i& v) __attribute__((always_inline)) {
+    br = _mm256_srli_epi16(br, Shift);
+    ga = _mm256_srli_epi16(ga, Shift);
+    u = _mm256_add_epi32(_mm256_madd_epi16(br, _mm256_set1_epi32((int)(0xFFDAu << 16 | 112))),   // 112 B - 38 R
+                         _mm256_madd_epi16(ga, _mm256_set1_epi32(0xFFB6)));                    // - 74 G
+    v = _mm256_add_epi32(_mm256_madd_epi16(br, _mm256_set1_epi32((int)(112u << 16 | 0xFFEE))),  // 112 R - 18 B
+                         _mm256_madd_epi16(ga, _mm256_set1_epi32(0xFFA2)));                    // - 94 G
+    u = _mm256_add_epi32(_mm256_srai_epi32(u, 8), c128);
+    v = _mm256_add_epi32(_mm256_srai_epi32(v, 8), c128);
+  };
+  __m256i u01, v01, u23, v23;
+  uv(br01, ga01, u01, v01);
+  uv(br23, ga23, u23, v23);
+  __m256i b = _mm256_packus_epi16(_mm256_packs_epi32(u01, u23), _mm256_packs_epi32(v01, v23));
+  b = _mm256_permute4x64_epi64(b, 0xD8);
+  const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                                         0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  return _mm256_shuffle_epi8(b, order);
+}
+
+// Sixteen pixels (two groups of eight) of a row: their lumas packed to
+// 16-bit lanes within each half, and the pair sums of [B, R] and [G, A].
+template <int Bpp>
+struct Half16 {
+  __m256i luma, br, ga;
+};
+template <int Bpp>
+ZQ_AVX2_INLINE Half16<Bpp> Pixels16(const BYTE* s) {
+  Split8 p = SplitPixels<Bpp>(s), q = SplitPixels<Bpp>(s + 8 * Bpp);
+  return {_mm256_packs_epi32(Luma8(p), Luma8(q)), _mm256_hadd_epi32(p.br, q.br), _mm256_hadd_epi32(p.ga, q.ga)};
+}
+// The 32 luma bytes of two halves, in pixel order.
+ZQ_AVX2_INLINE __m256i LumaOf(__m256i lo, __m256i hi) {
+  return _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+template <int Bpp>
+void RGBTo420AVX2(const BYTE* src, int srcPitch, const void* planes, int width, int height, int flip,
+                  PackedToPlanarKernel plain) {
+  const YUV_PLANES* p = static_cast<const YUV_PLANES*>(planes);
+  if (width <= 0 || height <= 0) return;
+  int blocks = width / 32, tail = width % 32;
+  if (tail) {
+    YUV_PLANES t = *p;
+    t.y += 32 * blocks, t.u += 16 * blocks, t.v += 16 * blocks;
+    plain(src + Bpp * 32 * blocks, srcPitch, &t, tail, height, flip);
+  }
+  if (!blocks) return;
+  const BYTE* s = src;
+  int sp = srcPitch;
+  FlipSource(s, sp, height, flip);
+  for (int k = 0; k < height / 2; ++k) {
+    const BYTE* s0 = s + (ptrdiff_t)sp * (2 * k);
+    const BYTE* s1 = s0 + sp;
+    BYTE* y0 = p->y + (ptrdiff_t)p->yPitch * (2 * k);
+    BYTE* y1 = y0 + p->yPitch;
+    BYTE* u = p->u + (ptrdiff_t)p->uPitch * k;
+    BYTE* v = p->v + (ptrdiff_t)p->vPitch * k;
+    for (int b = 0; b < blocks; ++b) {
+      const BYTE* a = s0 + Bpp * 32 * b;
+      const BYTE* c = s1 + Bpp * 32 * b;
+      Half16<Bpp> a0 = Pixels16<Bpp>(a), c0 = Pixels16<Bpp>(c);
+      Half16<Bpp> a1 = Pixels16<Bpp>(a + 16 * Bpp), c1 = Pixels16<Bpp>(c + 16 * Bpp);
+      OpsAVX2::store(y0 + 32 * b, LumaOf(a0.luma, a1.luma));
+      OpsAVX2::store(y1 + 32 * b, LumaOf(c0.luma, c1.luma));
+      __m256i uv = Chroma16<2>(_mm256_add_epi16(a0.br, c0.br), _mm256_add_epi16(a0.ga, c0.ga),
+                               _mm256_add_epi16(a1.br, c1.br), _mm256_add_epi16(a1.ga, c1.ga));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(u + 16 * b), _mm256_castsi256_si128(uv));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 16 * b), _mm256_extracti128_si256(uv, 1));
+    }
+  }
+}
+
+template <int Bpp>
+void RGBToGrayAVX2(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
+  RowBlocks<OpsAVX2, Bpp, 1>(src, sp, dst, dp, w, h, flip, 32, plain, [](const BYTE* s, BYTE* d) __attribute__((always_inline)) {
+    Split8 g0 = SplitPixels<Bpp>(s), g1 = SplitPixels<Bpp>(s + 8 * Bpp);
+    Split8 g2 = SplitPixels<Bpp>(s + 16 * Bpp), g3 = SplitPixels<Bpp>(s + 24 * Bpp);
+    OpsAVX2::store(d, LumaBytes(Luma8(g0), Luma8(g1), Luma8(g2), Luma8(g3)));
+  });
+}
+
 // RGB to packed 4:2:2, 32 pixels of a row per step: luma per pixel, chroma
 // from the truncated means of each pixel pair, as the plain form computes.
-template <int S, int Bpp, bool Uyvy>
+template <int Bpp, bool Uyvy>
 void RGBTo422AVX2(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
-  typedef OpsAVX2 O;
-  RowBlocks<O, Bpp, 2>(src, sp, dst, dp, w, h, flip, 32, plain, [](const BYTE* s, BYTE* d) {
-    Px8<O, S, Bpp> px(s);
-    auto ones = O::set16(1), z = O::zero(), c128 = O::set16(128);
-    auto mean = [&](const O::V c[2]) {
-      return O::packs32(O::template srli32<1>(O::madd16(c[0], ones)), O::template srli32<1>(O::madd16(c[1], ones)));
-    };
-    auto b = mean(px.b), g = mean(px.g), r = mean(px.r);
-    auto us = O::add16(O::add16(O::mullo16(b, O::set16(112)), O::mullo16(r, O::set16(-38))), O::mullo16(g, O::set16(-74)));
-    auto vs = O::add16(O::add16(O::mullo16(r, O::set16(112)), O::mullo16(g, O::set16(-94))), O::mullo16(b, O::set16(-18)));
-    auto u = O::packus16(O::add16(O::template srai16<8>(us), c128), z);
-    auto v = O::packus16(O::add16(O::template srai16<8>(vs), c128), z);
-    auto uv = O::unpacklo8(u, v), y = px.Luma();
-    O::store(d, Uyvy ? O::unpacklo8(uv, y) : O::unpacklo8(y, uv));
-    O::store(d + 32, Uyvy ? O::unpackhi8(uv, y) : O::unpackhi8(y, uv));
+  RowBlocks<OpsAVX2, Bpp, 2>(src, sp, dst, dp, w, h, flip, 32, plain, [](const BYTE* s, BYTE* d) __attribute__((always_inline)) {
+    Half16<Bpp> a0 = Pixels16<Bpp>(s), a1 = Pixels16<Bpp>(s + 16 * Bpp);
+    __m256i y = LumaOf(a0.luma, a1.luma);
+    __m256i uv = Chroma16<1>(a0.br, a0.ga, a1.br, a1.ga);
+    __m128i u = _mm256_castsi256_si128(uv), v = _mm256_extracti128_si256(uv, 1);
+    __m128i c0 = _mm_unpacklo_epi8(u, v), c1 = _mm_unpackhi_epi8(u, v);  // U0 V0 ... U15 V15
+    __m128i l0 = _mm256_castsi256_si128(y), l1 = _mm256_extracti128_si256(y, 1);
+    __m128i* o = reinterpret_cast<__m128i*>(d);
+    if (Uyvy) {
+      _mm_storeu_si128(o, _mm_unpacklo_epi8(c0, l0));
+      _mm_storeu_si128(o + 1, _mm_unpackhi_epi8(c0, l0));
+      _mm_storeu_si128(o + 2, _mm_unpacklo_epi8(c1, l1));
+      _mm_storeu_si128(o + 3, _mm_unpackhi_epi8(c1, l1));
+    } else {
+      _mm_storeu_si128(o, _mm_unpacklo_epi8(l0, c0));
+      _mm_storeu_si128(o + 1, _mm_unpackhi_epi8(l0, c0));
+      _mm_storeu_si128(o + 2, _mm_unpacklo_epi8(l1, c1));
+      _mm_storeu_si128(o + 3, _mm_unpackhi_epi8(l1, c1));
+    }
   });
 }
 
@@ -162,11 +284,11 @@ void RG15ToRG24_AVX2(ZQ_P2P_ARGS) { RG16To24AVX2<k555>(s, sp, d, dp, w, h, f, RG
 // RGB to YUV
 void RG32ToYUV420_AVX2(ZQ_P2PL_ARGS) {
   ZQ_EVEN_WH("RGB2YUVMMX", w, h);
-  RGBTo420<OpsAVX2, kSrc32, 4>(s, sp, d, w, h, f, RG32ToYUV420_C);
+  RGBTo420AVX2<4>(s, sp, d, w, h, f, RG32ToYUV420_C);
 }
 void RG24ToYUV420_AVX2(ZQ_P2PL_ARGS) {
   ZQ_EVEN_WH("RGB2YUVMMX", w, h);
-  RGBTo420<OpsAVX2, kSrc24, 3>(s, sp, d, w, h, f, RG24ToYUV420_C);
+  RGBTo420AVX2<3>(s, sp, d, w, h, f, RG24ToYUV420_C);
 }
 void RG16ToYUV420_AVX2(ZQ_P2PL_ARGS) {
   ZQ_EVEN_WH("RGB2YUVMMX", w, h);
@@ -178,22 +300,22 @@ void RG15ToYUV420_AVX2(ZQ_P2PL_ARGS) {
 }
 void RG32ToYUY2_AVX2(ZQ_P2P_ARGS) {
   ZQ_EVEN_W("RGB2YUV", w);
-  RGBTo422AVX2<kSrc32, 4, false>(s, sp, d, dp, w, h, f, RG32ToYUY2_C);
+  RGBTo422AVX2<4, false>(s, sp, d, dp, w, h, f, RG32ToYUY2_C);
 }
 void RG24ToYUY2_AVX2(ZQ_P2P_ARGS) {
   ZQ_EVEN_W("RGB2YUV", w);
-  RGBTo422AVX2<kSrc24, 3, false>(s, sp, d, dp, w, h, f, RG24ToYUY2_C);
+  RGBTo422AVX2<3, false>(s, sp, d, dp, w, h, f, RG24ToYUY2_C);
 }
 void RG32ToUYVY_AVX2(ZQ_P2P_ARGS) {
   ZQ_EVEN_W("RGB2YUV", w);
-  RGBTo422AVX2<kSrc32, 4, true>(s, sp, d, dp, w, h, f, RG32ToUYVY_C);
+  RGBTo422AVX2<4, true>(s, sp, d, dp, w, h, f, RG32ToUYVY_C);
 }
 void RG24ToUYVY_AVX2(ZQ_P2P_ARGS) {
   ZQ_EVEN_W("RGB2YUV", w);
-  RGBTo422AVX2<kSrc24, 3, true>(s, sp, d, dp, w, h, f, RG24ToUYVY_C);
+  RGBTo422AVX2<3, true>(s, sp, d, dp, w, h, f, RG24ToUYVY_C);
 }
-void RG32ToGRAY_AVX2(ZQ_P2P_ARGS) { RGBToGray<OpsAVX2, kSrc32, 4, false>(s, sp, d, dp, w, h, f, RG32ToGRAY_C); }
-void RG24ToGRAY_AVX2(ZQ_P2P_ARGS) { RGBToGray<OpsAVX2, kSrc24, 3, false>(s, sp, d, dp, w, h, f, RG24ToGRAY_C); }
+void RG32ToGRAY_AVX2(ZQ_P2P_ARGS) { RGBToGrayAVX2<4>(s, sp, d, dp, w, h, f, RG32ToGRAY_C); }
+void RG24ToGRAY_AVX2(ZQ_P2P_ARGS) { RGBToGrayAVX2<3>(s, sp, d, dp, w, h, f, RG24ToGRAY_C); }
 void RG16ToGRAY_AVX2(ZQ_P2P_ARGS) { RGBToGray<OpsAVX2, kSrc16, 2, false>(s, sp, d, dp, w, h, f, RG16ToGRAY_C); }
 void RG15ToGRAY_AVX2(ZQ_P2P_ARGS) { RGBToGray<OpsAVX2, kSrc15, 2, false>(s, sp, d, dp, w, h, f, RG15ToGRAY_C); }
 
