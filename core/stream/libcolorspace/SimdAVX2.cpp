@@ -63,7 +63,7 @@ struct OpsAVX2 {
 
   // Eight RG24 pixels (24 bytes, nothing read past them) in RG32 layout with
   // a zero fourth byte.
-  static V load24x8(const BYTE* s) {
+  ZQ_AVX2_INLINE static V load24x8(const BYTE* s) {
     __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));      // pixels 0-3 in bytes 0-11
     __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8));  // pixels 4-7 in bytes 4-15
     const V spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
@@ -75,13 +75,13 @@ struct OpsAVX2 {
     p1 = load24x8(s + 24);
   }
   // Eight RG32-layout pixels as 24 bytes in the low 24 bytes.
-  static V pack24x8(V p) {
+  ZQ_AVX2_INLINE static V pack24x8(V p) {
     const V squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(p, squeeze), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
   }
   // Eight pixels as 24 bytes; writes nothing past them.
-  static void store24x8(BYTE* d, V p) {
+  ZQ_AVX2_INLINE static void store24x8(BYTE* d, V p) {
     V c = pack24x8(p);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(c));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 16), _mm256_extracti128_si256(c, 1));
@@ -236,6 +236,139 @@ void RGBToGrayAVX2(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int
   });
 }
 
+// YUV to RGB, 32 pixels of a row per step, with the arithmetic of the
+// generic bodies (ChromaTerms, RowRGB8) lane for lane. The unpacks and packs
+// work within each 128-bit half: chroma lanes hold samples 0-7 in the low
+// half and 8-15 in the high half, which is what the halves of the luma
+// unpacks need, and the packed colour bytes come out in pixel order.
+struct Terms32 {
+  __m256i ub[2], ug[2], vr[2];
+};
+// A multiplier the compiler may not turn into shifts and adds: for these
+// constants that sequence is longer than the one multiply.
+ZQ_AVX2_INLINE __m256i Multiplier(short m) {
+  __m256i v = _mm256_set1_epi16(m);
+  __asm__("" : "+x"(v));
+  return v;
+}
+// uw, vw: U - 128 and V - 128 of chroma samples 0-7 (low half), 8-15 (high).
+ZQ_AVX2_INLINE Terms32 ChromaTerms32(__m256i uw, __m256i vw) {
+  __m256i ubw = _mm256_mullo_epi16(uw, Multiplier(129));
+  __m256i ugw = _mm256_add_epi16(_mm256_mullo_epi16(uw, Multiplier(-25)), _mm256_mullo_epi16(vw, Multiplier(-52)));
+  __m256i vrw = _mm256_mullo_epi16(vw, Multiplier(102));
+  return {{_mm256_unpacklo_epi16(ubw, ubw), _mm256_unpackhi_epi16(ubw, ubw)},
+          {_mm256_unpacklo_epi16(ugw, ugw), _mm256_unpackhi_epi16(ugw, ugw)},
+          {_mm256_unpacklo_epi16(vrw, vrw), _mm256_unpackhi_epi16(vrw, vrw)}};
+}
+
+template <int T>
+ZQ_AVX2_INLINE void RowRGB32(BYTE* o, __m256i y, const Terms32& c) {
+  const __m256i z = _mm256_setzero_si256(), c16 = _mm256_set1_epi16(16), c74 = Multiplier(74);
+  __m256i bb[2], gg[2], rr[2];
+  for (int h = 0; h < 2; ++h) {
+    __m256i yw = _mm256_mullo_epi16(_mm256_sub_epi16(h ? _mm256_unpackhi_epi8(y, z) : _mm256_unpacklo_epi8(y, z), c16), c74);
+    bb[h] = _mm256_srai_epi16(_mm256_adds_epi16(yw, c.ub[h]), 6);
+    gg[h] = _mm256_srai_epi16(_mm256_adds_epi16(yw, c.ug[h]), 6);
+    rr[h] = _mm256_srai_epi16(_mm256_adds_epi16(yw, c.vr[h]), 6);
+  }
+  __m256i b = _mm256_packus_epi16(bb[0], bb[1]), g = _mm256_packus_epi16(gg[0], gg[1]),
+          r = _mm256_packus_epi16(rr[0], rr[1]);
+  if (T == kOut32 || T == kOut24) {
+    __m256i bgl = _mm256_unpacklo_epi8(b, g), bgh = _mm256_unpackhi_epi8(b, g);
+    __m256i r0l = _mm256_unpacklo_epi8(r, z), r0h = _mm256_unpackhi_epi8(r, z);
+    __m256i p0 = _mm256_unpacklo_epi16(bgl, r0l), p1 = _mm256_unpackhi_epi16(bgl, r0l);  // 0-3 | 16-19, 4-7 | 20-23
+    __m256i p2 = _mm256_unpacklo_epi16(bgh, r0h), p3 = _mm256_unpackhi_epi16(bgh, r0h);  // 8-11 | 24-27, ...
+    if (T == kOut32) {
+      OpsAVX2::store(o, _mm256_permute2x128_si256(p0, p1, 0x20));
+      OpsAVX2::store(o + 32, _mm256_permute2x128_si256(p2, p3, 0x20));
+      OpsAVX2::store(o + 64, _mm256_permute2x128_si256(p0, p1, 0x31));
+      OpsAVX2::store(o + 96, _mm256_permute2x128_si256(p2, p3, 0x31));
+    } else {
+      OpsAVX2::store(o, OpsAVX2::pack24x8(_mm256_permute2x128_si256(p0, p1, 0x20)));
+      OpsAVX2::store(o + 24, OpsAVX2::pack24x8(_mm256_permute2x128_si256(p2, p3, 0x20)));
+      OpsAVX2::store(o + 48, OpsAVX2::pack24x8(_mm256_permute2x128_si256(p0, p1, 0x31)));
+      OpsAVX2::store24x8(o + 72, _mm256_permute2x128_si256(p2, p3, 0x31));
+    }
+    return;
+  }
+  __m256i w[2];
+  for (int h = 0; h < 2; ++h) {
+    __m256i bw = h ? _mm256_unpackhi_epi8(b, z) : _mm256_unpacklo_epi8(b, z);
+    __m256i gw = h ? _mm256_unpackhi_epi8(g, z) : _mm256_unpacklo_epi8(g, z);
+    __m256i rw = h ? _mm256_unpackhi_epi8(r, z) : _mm256_unpacklo_epi8(r, z);
+    if (T == kOut16)
+      w[h] = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(rw, 8), _mm256_set1_epi16((short)0xF800)),
+                                             _mm256_and_si256(_mm256_slli_epi16(gw, 3), _mm256_set1_epi16(0x07E0))),
+                             _mm256_srli_epi16(bw, 3));
+    else
+      w[h] = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(rw, 7), _mm256_set1_epi16(0x7C00)),
+                                             _mm256_and_si256(_mm256_slli_epi16(gw, 2), _mm256_set1_epi16(0x03E0))),
+                             _mm256_srli_epi16(bw, 3));
+  }
+  OpsAVX2::store(o, _mm256_permute2x128_si256(w[0], w[1], 0x20));
+  OpsAVX2::store(o + 32, _mm256_permute2x128_si256(w[0], w[1], 0x31));
+}
+
+template <int T, int Bpp>
+void From420AVX2(const void* planes, BYTE* dst, int dstPitch, int width, int height, int flip,
+                 PlanarToPackedKernel plain) {
+  const YUV_PLANES* p = static_cast<const YUV_PLANES*>(planes);
+  if (width <= 0 || height <= 0) return;
+  int blocks = width / 32, tail = width % 32;
+  if (tail) {
+    YUV_PLANES t = *p;
+    t.y += 32 * blocks, t.u += 16 * blocks, t.v += 16 * blocks;
+    plain(&t, dst + Bpp * 32 * blocks, dstPitch, tail, height, flip);
+  }
+  if (!blocks) return;
+  BYTE* d = dst;
+  int dp = dstPitch;
+  FlipDest(d, dp, height, flip);
+  const __m256i c128 = _mm256_set1_epi16(128);
+  for (int i = 0; i < height / 2; ++i) {
+    const BYTE* y0 = p->y + (ptrdiff_t)p->yPitch * (2 * i);
+    const BYTE* y1 = y0 + p->yPitch;
+    const BYTE* u = p->u + (ptrdiff_t)p->uPitch * i;
+    const BYTE* v = p->v + (ptrdiff_t)p->vPitch * i;
+    BYTE* d0 = d + (ptrdiff_t)dp * (2 * i);
+    BYTE* d1 = d0 + dp;
+    for (int b = 0; b < blocks; ++b) {
+      __m256i uw = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * b))), c128);
+      __m256i vw = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 16 * b))), c128);
+      Terms32 c = ChromaTerms32(uw, vw);
+      RowRGB32<T>(d0 + Bpp * 32 * b, OpsAVX2::load(y0 + 32 * b), c);
+      RowRGB32<T>(d1 + Bpp * 32 * b, OpsAVX2::load(y1 + 32 * b), c);
+    }
+  }
+}
+
+template <int T, int Bpp, int Y>
+void From422AVX2(const BYTE* src, int srcPitch, BYTE* dst, int dstPitch, int width, int height, int flip,
+                 PackedToPackedKernel plain) {
+  if (width <= 0 || height <= 0) return;
+  int blocks = width / 32, tail = width % 32;
+  if (tail) plain(src + 64 * blocks, srcPitch, dst + Bpp * 32 * blocks, dstPitch, tail, height, flip);
+  if (!blocks) return;
+  BYTE* d = dst;
+  int dp = dstPitch;
+  FlipDest(d, dp, height, flip);
+  const __m256i mask = _mm256_set1_epi16(0x00FF), c128 = _mm256_set1_epi16(128);
+  for (int r = 0; r < height; ++r) {
+    const BYTE* s = src + (ptrdiff_t)srcPitch * r;
+    BYTE* o = d + (ptrdiff_t)dp * r;
+    for (int b = 0; b < blocks; ++b) {
+      __m256i a0 = OpsAVX2::load(s + 64 * b), a1 = OpsAVX2::load(s + 64 * b + 32);
+      __m256i lo = _mm256_and_si256(a0, mask), hi = _mm256_and_si256(a1, mask);
+      __m256i so = _mm256_srli_epi16(a0, 8), sh = _mm256_srli_epi16(a1, 8);
+      __m256i l = OpsAVX2::fix(Y == 0 ? _mm256_packus_epi16(lo, hi) : _mm256_packus_epi16(so, sh));
+      __m256i c = OpsAVX2::fix(Y == 0 ? _mm256_packus_epi16(so, sh) : _mm256_packus_epi16(lo, hi));
+      Terms32 t = ChromaTerms32(_mm256_sub_epi16(_mm256_and_si256(c, mask), c128),
+                                _mm256_sub_epi16(_mm256_srli_epi16(c, 8), c128));
+      RowRGB32<T>(o + Bpp * 32 * b, l, t);
+    }
+  }
+}
+
 // RGB to packed 4:2:2, 32 pixels of a row per step: luma per pixel, chroma
 // from the truncated means of each pixel pair, as the plain form computes.
 template <int Bpp, bool Uyvy>
@@ -322,35 +455,35 @@ void RG15ToGRAY_AVX2(ZQ_P2P_ARGS) { RGBToGray<OpsAVX2, kSrc15, 2, false>(s, sp, 
 // YUV to RGB
 void YUV420ToRG32_AVX2(ZQ_PL2P_ARGS) {
   ZQ_EVEN_WH("YUV2RGBMMX", w, h);
-  From420<OpsAVX2, kOut32, 4>(s, d, dp, w, h, f, YUV420ToRG32_C);
+  From420AVX2<kOut32, 4>(s, d, dp, w, h, f, YUV420ToRG32_C);
 }
 void YUV420ToRG24_AVX2(ZQ_PL2P_ARGS) {
   ZQ_EVEN_WH("YUV2RGBMMX", w, h);
-  From420<OpsAVX2, kOut24, 3>(s, d, dp, w, h, f, YUV420ToRG24_C);
+  From420AVX2<kOut24, 3>(s, d, dp, w, h, f, YUV420ToRG24_C);
 }
 void YUV420ToRG16_AVX2(ZQ_PL2P_ARGS) {
   ZQ_EVEN_WH("YUV2RGBMMX", w, h);
-  From420<OpsAVX2, kOut16, 2>(s, d, dp, w, h, f, YUV420ToRG16_C);
+  From420AVX2<kOut16, 2>(s, d, dp, w, h, f, YUV420ToRG16_C);
 }
 void YUV420ToRG15_AVX2(ZQ_PL2P_ARGS) {
   ZQ_EVEN_WH("YUV2RGBMMX", w, h);
-  From420<OpsAVX2, kOut15, 2>(s, d, dp, w, h, f, YUV420ToRG15_C);
+  From420AVX2<kOut15, 2>(s, d, dp, w, h, f, YUV420ToRG15_C);
 }
 void YUY2ToRG32_AVX2(ZQ_P2P_ARGS) {
   ZQ_EVEN_W("YUV2RGBMMX", w);
-  From422<OpsAVX2, kOut32, 4, 0>(s, sp, d, dp, w, h, f, YUY2ToRG32_C);
+  From422AVX2<kOut32, 4, 0>(s, sp, d, dp, w, h, f, YUY2ToRG32_C);
 }
 void YUY2ToRG24_AVX2(ZQ_P2P_ARGS) {
   ZQ_EVEN_W("YUV2RGBMMX", w);
-  From422<OpsAVX2, kOut24, 3, 0>(s, sp, d, dp, w, h, f, YUY2ToRG24_C);
+  From422AVX2<kOut24, 3, 0>(s, sp, d, dp, w, h, f, YUY2ToRG24_C);
 }
 void UYVYToRG32_AVX2(ZQ_P2P_ARGS) {
   ZQ_EVEN_W("YUV2RGBMMX", w);
-  From422<OpsAVX2, kOut32, 4, 1>(s, sp, d, dp, w, h, f, UYVYToRG32_C);
+  From422AVX2<kOut32, 4, 1>(s, sp, d, dp, w, h, f, UYVYToRG32_C);
 }
 void UYVYToRG24_AVX2(ZQ_P2P_ARGS) {
   ZQ_EVEN_W("YUV2RGBMMX", w);
-  From422<OpsAVX2, kOut24, 3, 1>(s, sp, d, dp, w, h, f, UYVYToRG24_C);
+  From422AVX2<kOut24, 3, 1>(s, sp, d, dp, w, h, f, UYVYToRG24_C);
 }
 
 // YUV to YUV
