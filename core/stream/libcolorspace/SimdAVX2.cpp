@@ -369,6 +369,64 @@ void From422AVX2(const BYTE* src, int srcPitch, BYTE* dst, int dstPitch, int wid
   }
 }
 
+// 4:2:0 or NV12 to packed 4:2:2, 32 pixels of a row per step. The chroma
+// pairs are interleaved in 128-bit halves so that the within-half unpacks
+// with the luma give pixels 0-7 | 16-23 and 8-15 | 24-31, put in order by
+// two cross-half moves.
+template <int Y, bool Nv12>
+void PlanarToPackedAVX2(const void* planes, BYTE* dst, int dstPitch, int width, int height, int flip,
+                        PlanarToPackedKernel plain) {
+  if (width <= 0 || height <= 0) return;
+  int blocks = width / 32;
+  if (blocks > 0) {
+    BYTE* d = dst;
+    int dp = dstPitch;
+    FlipDest(d, dp, height, flip);
+    const BYTE *py, *pu, *pv = nullptr;
+    int yp, up, vp = 0;
+    if (Nv12) {
+      const NV12_PLANES* p = static_cast<const NV12_PLANES*>(planes);
+      py = p->y, yp = p->yPitch, pu = p->uv, up = p->uvPitch;
+    } else {
+      const YUV_PLANES* p = static_cast<const YUV_PLANES*>(planes);
+      py = p->y, yp = p->yPitch, pu = p->u, up = p->uPitch, pv = p->v, vp = p->vPitch;
+    }
+    int rows = height & ~1;
+    for (int r = 0; r < rows; ++r) {
+      const BYTE* y = py + (ptrdiff_t)yp * r;
+      const BYTE* u = pu + (ptrdiff_t)up * (r / 2);
+      const BYTE* v = Nv12 ? nullptr : pv + (ptrdiff_t)vp * (r / 2);
+      BYTE* o = d + (ptrdiff_t)dp * r;
+      for (int b = 0; b < blocks; ++b) {
+        __m256i l = OpsAVX2::load(y + 32 * b), c;
+        if (Nv12) {
+          c = OpsAVX2::load(u + 32 * b);
+        } else {
+          __m128i uu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * b));
+          __m128i vv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 16 * b));
+          c = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi8(uu, vv)), _mm_unpackhi_epi8(uu, vv), 1);
+        }
+        __m256i lo = Y == 0 ? _mm256_unpacklo_epi8(l, c) : _mm256_unpacklo_epi8(c, l);
+        __m256i hi = Y == 0 ? _mm256_unpackhi_epi8(l, c) : _mm256_unpackhi_epi8(c, l);
+        OpsAVX2::store(o + 64 * b, _mm256_permute2x128_si256(lo, hi, 0x20));
+        OpsAVX2::store(o + 64 * b + 32, _mm256_permute2x128_si256(lo, hi, 0x31));
+      }
+    }
+  }
+  int done = blocks * 32;
+  if (done < width) {
+    if (Nv12) {
+      NV12_PLANES p = *static_cast<const NV12_PLANES*>(planes);
+      p.y += done, p.uv += done;
+      plain(&p, dst + 2 * done, dstPitch, width - done, height, flip);
+    } else {
+      YUV_PLANES p = *static_cast<const YUV_PLANES*>(planes);
+      p.y += done, p.u += done / 2, p.v += done / 2;
+      plain(&p, dst + 2 * done, dstPitch, width - done, height, flip);
+    }
+  }
+}
+
 // RGB to packed 4:2:2, 32 pixels of a row per step: luma per pixel, chroma
 // from the truncated means of each pixel pair, as the plain form computes.
 template <int Bpp, bool Uyvy>
@@ -513,11 +571,11 @@ void UYVYToNV12_AVX2(ZQ_P2PL_ARGS) {
 }
 void YUV420ToYUY2_AVX2(ZQ_PL2P_ARGS) {
   ZQ_EVEN_WH("YUV2YUVMMX", w, h);
-  PlanarToPacked<OpsAVX2, 0, false>(s, d, dp, w, h, f, YUV420ToYUY2_C);
+  PlanarToPackedAVX2<0, false>(s, d, dp, w, h, f, YUV420ToYUY2_C);
 }
 void YUV420ToUYVY_AVX2(ZQ_PL2P_ARGS) {
   ZQ_EVEN_WH("YUV2YUVMMX", w, h);
-  PlanarToPacked<OpsAVX2, 1, false>(s, d, dp, w, h, f, YUV420ToUYVY_C);
+  PlanarToPackedAVX2<1, false>(s, d, dp, w, h, f, YUV420ToUYVY_C);
 }
 void YUV420ToYVYU_AVX2(ZQ_PL2P_ARGS) {
   YUV_PLANES p = SwapUV(s);
@@ -529,11 +587,11 @@ void YUV420ToVYUY_AVX2(ZQ_PL2P_ARGS) {
 }
 void NV12ToYUY2_AVX2(ZQ_PL2P_ARGS) {
   ZQ_EVEN_WH("YUV2YUVMMX", w, h);
-  PlanarToPacked<OpsAVX2, 0, true>(s, d, dp, w, h, f, NV12ToYUY2_C);
+  PlanarToPackedAVX2<0, true>(s, d, dp, w, h, f, NV12ToYUY2_C);
 }
 void NV12ToUYVY_AVX2(ZQ_PL2P_ARGS) {
   ZQ_EVEN_WH("YUV2YUVMMX", w, h);
-  PlanarToPacked<OpsAVX2, 1, true>(s, d, dp, w, h, f, NV12ToUYVY_C);
+  PlanarToPackedAVX2<1, true>(s, d, dp, w, h, f, NV12ToUYVY_C);
 }
 void YUY2ToGRAY_AVX2(ZQ_P2P_ARGS) {
   ZQ_EVEN_WH("YUV2YUVMMX", w, h);
