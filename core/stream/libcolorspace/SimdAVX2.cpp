@@ -7,9 +7,10 @@
 // The 256-bit pack and unpack instructions work within each 128-bit half;
 // the operations here put the quarters back in order so that a pack or an
 // unpack means what it means on one wide register, and the bodies need not
-// know. Stores are ordinary ones: at frame sizes that stay in the caches of
-// processors with AVX2, non-temporal stores measured slower (see
-// OpsAVX2::stream).
+// know. Stores are ordinary ones: with 32-byte non-temporal stores of
+// aligned rows, five of eight AVX2 kernels measured slower at 1920x1080 (by
+// up to 36 %, 4:2:0 to YUY2), the other three faster by at most 11 %; such
+// frames stay in the caches of these processors.
 #include <immintrin.h>
 
 #include "SimdKernels.h"

@@ -5,8 +5,8 @@
 using namespace zqsimd;
 
 // ---------------------------------------------------------------------------
-// RGB to RGB: MMX for all twelve, integer SSE (non-temporal stores) for the
-// eight that involve 24 or 32 bits, SSE2 for six.
+// RGB to RGB: MMX for all twelve, integer SSE for the eight that involve 24
+// or 32 bits, SSE2 (non-temporal stores of aligned rows) for six.
 
 void RG24ToRG32_MMX(ZQ_P2P_ARGS) { RG24To32<OpsMMX, false>(s, sp, d, dp, w, h, f, RG24ToRG32_C); }
 void RG32ToRG24_MMX(ZQ_P2P_ARGS) { RG32To24<OpsMMX, false>(s, sp, d, dp, w, h, f, RG32ToRG24_C); }
@@ -16,14 +16,14 @@ void RG24ToRG16_MMX(ZQ_P2P_ARGS) { RG24To16<OpsMMX, k565, false>(s, sp, d, dp, w
 void RG24ToRG15_MMX(ZQ_P2P_ARGS) { RG24To16<OpsMMX, k555, false>(s, sp, d, dp, w, h, f, RG24ToRG15_C); }
 void RG16ToRG24_MMX(ZQ_P2P_ARGS) { RG16To24<OpsMMX, k565, false>(s, sp, d, dp, w, h, f, RG16ToRG24_C); }
 void RG15ToRG24_MMX(ZQ_P2P_ARGS) { RG16To24<OpsMMX, k555, false>(s, sp, d, dp, w, h, f, RG15ToRG24_C); }
-void RG24ToRG32_ISSE(ZQ_P2P_ARGS) { RG24To32<OpsISSE, true>(s, sp, d, dp, w, h, f, RG24ToRG32_C); }
-void RG32ToRG24_ISSE(ZQ_P2P_ARGS) { RG32To24<OpsISSE, true>(s, sp, d, dp, w, h, f, RG32ToRG24_C); }
-void RG32ToRG16_ISSE(ZQ_P2P_ARGS) { RG32To16<OpsISSE, k565, true>(s, sp, d, dp, w, h, f, RG32ToRG16_C); }
-void RG32ToRG15_ISSE(ZQ_P2P_ARGS) { RG32To16<OpsISSE, k555, true>(s, sp, d, dp, w, h, f, RG32ToRG15_C); }
-void RG24ToRG16_ISSE(ZQ_P2P_ARGS) { RG24To16<OpsISSE, k565, true>(s, sp, d, dp, w, h, f, RG24ToRG16_C); }
-void RG24ToRG15_ISSE(ZQ_P2P_ARGS) { RG24To16<OpsISSE, k555, true>(s, sp, d, dp, w, h, f, RG24ToRG15_C); }
-void RG16ToRG24_ISSE(ZQ_P2P_ARGS) { RG16To24<OpsISSE, k565, true>(s, sp, d, dp, w, h, f, RG16ToRG24_C); }
-void RG15ToRG24_ISSE(ZQ_P2P_ARGS) { RG16To24<OpsISSE, k555, true>(s, sp, d, dp, w, h, f, RG15ToRG24_C); }
+void RG24ToRG32_ISSE(ZQ_P2P_ARGS) { RG24To32<OpsISSE, false>(s, sp, d, dp, w, h, f, RG24ToRG32_C); }
+void RG32ToRG24_ISSE(ZQ_P2P_ARGS) { RG32To24<OpsISSE, false>(s, sp, d, dp, w, h, f, RG32ToRG24_C); }
+void RG32ToRG16_ISSE(ZQ_P2P_ARGS) { RG32To16<OpsISSE, k565, false>(s, sp, d, dp, w, h, f, RG32ToRG16_C); }
+void RG32ToRG15_ISSE(ZQ_P2P_ARGS) { RG32To16<OpsISSE, k555, false>(s, sp, d, dp, w, h, f, RG32ToRG15_C); }
+void RG24ToRG16_ISSE(ZQ_P2P_ARGS) { RG24To16<OpsISSE, k565, false>(s, sp, d, dp, w, h, f, RG24ToRG16_C); }
+void RG24ToRG15_ISSE(ZQ_P2P_ARGS) { RG24To16<OpsISSE, k555, false>(s, sp, d, dp, w, h, f, RG24ToRG15_C); }
+void RG16ToRG24_ISSE(ZQ_P2P_ARGS) { RG16To24<OpsISSE, k565, false>(s, sp, d, dp, w, h, f, RG16ToRG24_C); }
+void RG15ToRG24_ISSE(ZQ_P2P_ARGS) { RG16To24<OpsISSE, k555, false>(s, sp, d, dp, w, h, f, RG15ToRG24_C); }
 void RG15ToRG16_MMX(ZQ_P2P_ARGS) { RG16To16<OpsMMX, k555>(s, sp, d, dp, w, h, f, RG15ToRG16_C); }
 void RG16ToRG15_MMX(ZQ_P2P_ARGS) { RG16To16<OpsMMX, k565>(s, sp, d, dp, w, h, f, RG16ToRG15_C); }
 void RG16ToRG32_MMX(ZQ_P2P_ARGS) { RG16To32<OpsMMX, k565, false>(s, sp, d, dp, w, h, f, RG16ToRG32_C); }
@@ -45,8 +45,8 @@ ZQ_SSE2_P2P(RG16ToRG32_SSE2, (RG16To32<Ops, k565, true>(s, sp, d, dp, w, h, f, R
 ZQ_SSE2_P2P(RG15ToRG32_SSE2, (RG16To32<Ops, k555, true>(s, sp, d, dp, w, h, f, RG15ToRG32_C)))
 
 // ---------------------------------------------------------------------------
-// RGB to YUV: 4:2:0 and GRAY in MMX and integer SSE (the GRAY forms store
-// around the caches); the 4:2:2 targets have plain forms only.
+// RGB to YUV: 4:2:0 and GRAY in MMX and integer SSE; the 4:2:2 targets have
+// plain and AVX2 forms only.
 
 void RG32ToYUV420_MMX(ZQ_P2PL_ARGS) {
   ZQ_EVEN_WH("RGB2YUVMMX", w, h);
@@ -84,10 +84,10 @@ void RG15ToYUV420_ISSE(ZQ_P2PL_ARGS) {
   ZQ_EVEN_WH("RGB2YUVMMX", w, h);
   RGBTo420<OpsISSE, kSrc15, 2>(s, sp, d, w, h, f, RG15ToYUV420_C);
 }
-void RG32ToGRAY_ISSE(ZQ_P2P_ARGS) { RGBToGray<OpsISSE, kSrc32, 4, true>(s, sp, d, dp, w, h, f, RG32ToGRAY_C); }
-void RG24ToGRAY_ISSE(ZQ_P2P_ARGS) { RGBToGray<OpsISSE, kSrc24, 3, true>(s, sp, d, dp, w, h, f, RG24ToGRAY_C); }
-void RG16ToGRAY_ISSE(ZQ_P2P_ARGS) { RGBToGray<OpsISSE, kSrc16, 2, true>(s, sp, d, dp, w, h, f, RG16ToGRAY_C); }
-void RG15ToGRAY_ISSE(ZQ_P2P_ARGS) { RGBToGray<OpsISSE, kSrc15, 2, true>(s, sp, d, dp, w, h, f, RG15ToGRAY_C); }
+void RG32ToGRAY_ISSE(ZQ_P2P_ARGS) { RGBToGray<OpsISSE, kSrc32, 4, false>(s, sp, d, dp, w, h, f, RG32ToGRAY_C); }
+void RG24ToGRAY_ISSE(ZQ_P2P_ARGS) { RGBToGray<OpsISSE, kSrc24, 3, false>(s, sp, d, dp, w, h, f, RG24ToGRAY_C); }
+void RG16ToGRAY_ISSE(ZQ_P2P_ARGS) { RGBToGray<OpsISSE, kSrc16, 2, false>(s, sp, d, dp, w, h, f, RG16ToGRAY_C); }
+void RG15ToGRAY_ISSE(ZQ_P2P_ARGS) { RGBToGray<OpsISSE, kSrc15, 2, false>(s, sp, d, dp, w, h, f, RG15ToGRAY_C); }
 
 // ---------------------------------------------------------------------------
 // YUV to RGB: 4:2:0 and the packed sources in MMX and integer SSE.
@@ -160,8 +160,7 @@ void UYVYToRG24_ISSE(ZQ_P2P_ARGS) {
 // ---------------------------------------------------------------------------
 // YUV to YUV
 
-// Packed to 4:2:0 and NV12 in MMX, integer SSE (the UYVY family around the
-// caches) and, for the YUY2 family, SSE2.
+// Packed to 4:2:0 and NV12 in MMX, integer SSE and, for the YUY2 family, SSE2.
 void YUY2ToYUV420_MMX(ZQ_P2PL_ARGS) {
   ZQ_EVEN_WH("YUV2YUVMMX", w, h);
   PackedTo420<OpsMMX, 0, false, false>(s, sp, d, w, h, f, YUY2ToYUV420_C);
@@ -200,7 +199,7 @@ void YUY2ToNV12_ISSE(ZQ_P2PL_ARGS) {
 }
 void UYVYToYUV420_ISSE(ZQ_P2PL_ARGS) {
   ZQ_EVEN_WH("YUV2YUVMMX", w, h);
-  PackedTo420<OpsISSE, 1, false, true>(s, sp, d, w, h, f, UYVYToYUV420_C);
+  PackedTo420<OpsISSE, 1, false, false>(s, sp, d, w, h, f, UYVYToYUV420_C);
 }
 void VYUYToYUV420_ISSE(ZQ_P2PL_ARGS) {
   YUV_PLANES p = SwapUV(d);
@@ -208,7 +207,7 @@ void VYUYToYUV420_ISSE(ZQ_P2PL_ARGS) {
 }
 void UYVYToNV12_ISSE(ZQ_P2PL_ARGS) {
   ZQ_EVEN_WH("YUV2YUVMMX", w, h);
-  PackedTo420<OpsISSE, 1, true, true>(s, sp, d, w, h, f, UYVYToNV12_C);
+  PackedTo420<OpsISSE, 1, true, false>(s, sp, d, w, h, f, UYVYToNV12_C);
 }
 void YUY2ToYUV420_SSE2(ZQ_P2PL_ARGS) {
   ZQ_EVEN_WH("YUV2YUVMMX", w, h);

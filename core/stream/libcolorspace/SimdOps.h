@@ -99,11 +99,16 @@ struct OpsMMX : M64Base {
   static void finish() { _mm_empty(); }
 };
 
-// MMX with the integer SSE additions: rounded average, non-temporal 8-byte
-// stores and prefetch; a store fence before the MMX state is cleared.
+// MMX with the integer SSE additions: rounded average and prefetch; a store
+// fence before the MMX state is cleared. Its stores are ordinary ones: 8-byte
+// non-temporal stores (movntq) fill a cache line in eight pieces, and at
+// 1920x1080 they made seven of ten integer-SSE kernels slower, by up to 40 %
+// (UYVY to NV12), the other three faster by at most 13 %; frames of that size
+// stay in the caches of the processors measured. The 16-byte SSE2 stores of
+// aligned rows keep the non-temporal hint (13 % faster for RG32 to RG16).
 struct OpsISSE : M64Base {
   static V avg8(V a, V b) { return _mm_avg_pu8(a, b); }
-  static void stream(BYTE* p, V v) { _mm_stream_pi(reinterpret_cast<__m64*>(p), v); }
+  static void stream(BYTE* p, V v) { store(p, v); }
   static void prefetch(const void* p) { _mm_prefetch(static_cast<const char*>(p), _MM_HINT_NTA); }
   static void finish() {
     _mm_sfence();
