@@ -1,12 +1,14 @@
 // Frames per second of every conversion-table entry at 1920x1080: the form
 // this processor selects, the plain form, and libyuv for the conversions it
 // also has (a yardstick only). A summary with the time ratios to libyuv is
-// printed after the run.
+// printed after the run, then one line per family with its worst ratio.
 #include <benchmark/benchmark.h>
 
 #include <libyuv.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -164,7 +166,12 @@ class Summary : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       auto it = r.counters.find("fps");
-      if (it != r.counters.end() && r.run_type == Run::RT_Iteration) fps[r.run_name.function_name] = it->second;
+      // The best of the repetitions: the machine's other load only ever
+      // slows a run down.
+      if (it != r.counters.end() && r.run_type == Run::RT_Iteration) {
+        double& best = fps[r.run_name.function_name];
+        best = std::max(best, (double)it->second);
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -184,13 +191,27 @@ int main(int argc, char** argv) {
       DWORD s = Code(src), t = targets[i];
       std::string name = std::string(src) + "_to_" + Name(t);
       g_pairs.push_back({src, Name(t)});
-      benchmark::RegisterBenchmark((name + "/selected").c_str(), Ours, s, t, false)->Unit(benchmark::kMillisecond)->MinTime(0.2);
-      benchmark::RegisterBenchmark((name + "/plain").c_str(), Ours, s, t, true)->Unit(benchmark::kMillisecond)->MinTime(0.2);
+      benchmark::RegisterBenchmark((name + "/selected").c_str(), Ours, s, t, false)->Unit(benchmark::kMillisecond)->MinTime(0.1);
+      benchmark::RegisterBenchmark((name + "/plain").c_str(), Ours, s, t, true)->Unit(benchmark::kMillisecond)->MinTime(0.1);
       if (Yardstick y = LibyuvFor(src, Name(t)))
-        benchmark::RegisterBenchmark((name + "/libyuv").c_str(), Libyuv, s, t, y)->Unit(benchmark::kMillisecond)->MinTime(0.2);
+        benchmark::RegisterBenchmark((name + "/libyuv").c_str(), Libyuv, s, t, y)->Unit(benchmark::kMillisecond)->MinTime(0.1);
     }
   }
-  benchmark::Initialize(&argc, argv);
+  // Unless told otherwise: three repetitions in random order, so that a
+  // burst of load on a shared machine hits one repetition of a pair and not
+  // all forms of it; the summary takes the best of each.
+  std::vector<char*> args(argv, argv + argc);
+  bool repetitions = false, interleave = false;
+  for (int i = 1; i < argc; ++i) {
+    repetitions = repetitions || strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    interleave = interleave || strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
+  }
+  static char kRepetitions[] = "--benchmark_repetitions=3", kInterleave[] = "--benchmark_enable_random_interleaving=true";
+  if (!repetitions) args.push_back(kRepetitions);
+  if (!interleave) args.push_back(kInterleave);
+  int count = (int)args.size();
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
   Summary summary;
   benchmark::RunSpecifiedBenchmarks(&summary);
   printf("\n%-14s %10s %10s %10s %8s\n", "pair", "selected", "plain", "libyuv", "ratio");
@@ -208,6 +229,59 @@ int main(int argc, char** argv) {
       printf("%-14s %10.1f %10.1f %10s %8s\n", n.c_str(), sel, pl, "-", "-");
   }
   printf("(frames per second at %dx%d; ratio = our time / libyuv's time)\n", kW, kH);
+
+  // One line per family: the worst ratio to libyuv against the family's
+  // target, and the worst time of a selected form against its plain form.
+  struct Family {
+    double target = 0;  // 0: none set
+    double worstLibyuv = 0, worstPlain = 0;
+    std::string atLibyuv, atPlain;
+    int pairs = 0, withLibyuv = 0;
+  };
+  auto isRGB = [](const std::string& c) { return c == "RG32" || c == "ARGB" || c == "RG24" || c == "RG16" || c == "RG15"; };
+  auto is420 = [](const std::string& c) { return c == "I420" || c == "IYUV" || c == "YV12"; };
+  auto familyOf = [&](const std::string& s, const std::string& t) -> std::string {
+    if (s == t || (is420(s) && is420(t)) || (s == "YUY2" && t == "YUYV") || (is420(s) && t == "GRAY")) return "copies";
+    if (isRGB(s) && isRGB(t)) return "RGB to RGB";
+    if (isRGB(s)) return "RGB to YUV";
+    if (isRGB(t)) return "YUV to RGB";
+    return "YUV shuffles";
+  };
+  std::map<std::string, Family> families;
+  for (auto [name, target] : {std::pair<const char*, double>{"copies", 1.1}, {"YUV shuffles", 1.1}, {"RGB to YUV", 1.5},
+                              {"YUV to RGB", 1.5}, {"RGB to RGB", 0}})
+    families[name].target = target;
+  for (auto& [s, t] : g_pairs) {
+    std::string n = s + "_to_" + t;
+    auto get = [&](const char* k) {
+      auto it = summary.fps.find(n + "/" + k);
+      return it == summary.fps.end() ? 0.0 : it->second;
+    };
+    double sel = get("selected"), pl = get("plain"), ly = get("libyuv");
+    if (sel <= 0) continue;
+    const std::string family = familyOf(s, t);
+    Family& f = families[family];
+    f.pairs += 1;
+    // Copies have no forms: selected and plain run the same copy.
+    if (family != "copies" && pl > 0 && pl / sel > f.worstPlain) f.worstPlain = pl / sel, f.atPlain = n;
+    if (ly > 0) {
+      f.withLibyuv += 1;
+      if (ly / sel > f.worstLibyuv) f.worstLibyuv = ly / sel, f.atLibyuv = n;
+    }
+  }
+  printf("\n%-13s %5s %22s %7s %6s %22s %9s\n", "family", "pairs", "worst vs libyuv", "ratio", "target", "worst vs plain",
+         "sel/plain");
+  for (auto& [name, f] : families) {
+    if (!f.pairs) continue;
+    char target[16] = "-";
+    if (f.target > 0) snprintf(target, sizeof target, "%.2f", f.target);
+    char plain[16] = "-";
+    if (!f.atPlain.empty()) snprintf(plain, sizeof plain, "%.2f", f.worstPlain);
+    printf("%-13s %5d %22s %7.2f %6s %22s %9s %s\n", name.c_str(), f.pairs, f.withLibyuv ? f.atLibyuv.c_str() : "-",
+           f.worstLibyuv, target, f.atPlain.empty() ? "-" : f.atPlain.c_str(), plain,
+           (f.target > 0 && f.worstLibyuv > f.target) || f.worstPlain > 1.0 ? "MISSED" : "met");
+  }
+  printf("(ratio: time of the selected form / libyuv's time; sel/plain: selected time / plain time, at most 1)\n");
   benchmark::Shutdown();
   return 0;
 }

@@ -1,6 +1,7 @@
 // Which form each kernel pointer gets for a given processor feature word.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 #include "Kernels.h"
@@ -29,6 +30,16 @@ std::map<const void*, std::string> FormNames() {
   ZQ_YUV2YUV_SSE2_PLANAR(SSE2_)
   ZQ_YUV2YUV_PACKED(RGB_C_MMX)
   ZQ_YUV2YUV_PACKED(SSE2_)
+#define AVX2_(k) N(k##_AVX2)
+  ZQ_RGB2RGB_KERNELS(AVX2_)
+  ZQ_RGB2YUV_PLANAR(AVX2_)
+  ZQ_RGB2YUV_GRAY(AVX2_)
+  ZQ_RGB2YUV_PACKED(AVX2_)
+  ZQ_YUV2RGB_PLANAR(AVX2_)
+  ZQ_YUV2RGB_PACKED(AVX2_)
+  ZQ_YUV2YUV_TOPACKED(AVX2_)
+  ZQ_YUV2YUV_TOPLANAR(AVX2_)
+  ZQ_YUV2YUV_PACKED(AVX2_)
   return m;
 }
 
@@ -130,13 +141,71 @@ TEST(KernelDispatch, InitialisedPointersMatchThisProcessor) {
   InitRGBToYUVKernels();
   InitYUVToRGBKernels();
   InitYUVToYUVKernels();
+  // The tier rules of the feature word, then the wide-vector forms over them.
   RGBToRGBKernels a;
   SelectRGBToRGBKernels(GetCPUFeatures().GetFlags(), &a);
+  SelectWideRGBToRGBKernels(GetWideVectorFeatures(), &a);
   EXPECT_EQ(a.RG32ToRG16, g_RGBToRGB.RG32ToRG16);
+  RGBToYUVKernels b;
+  SelectRGBToYUVKernels(GetCPUFeatures().GetFlags(), &b);
+  SelectWideRGBToYUVKernels(GetWideVectorFeatures(), &b);
+  EXPECT_EQ(b.RG32ToYUV420, g_RGBToYUV.RG32ToYUV420);
+  YUVToRGBKernels c;
+  SelectYUVToRGBKernels(GetCPUFeatures().GetFlags(), &c);
+  SelectWideYUVToRGBKernels(GetWideVectorFeatures(), &c);
+  EXPECT_EQ(c.UYVYToRG32, g_YUVToRGB.UYVYToRG32);
   YUVToYUVKernels d;
   SelectYUVToYUVKernels(GetCPUFeatures().GetFlags(), &d);
+  SelectWideYUVToYUVKernels(GetWideVectorFeatures(), &d);
   EXPECT_EQ(d.UYVYToYUV420, g_YUVToYUV.UYVYToYUV420);
   EXPECT_EQ(d.VYUYToGRAY, g_YUVToYUV.VYUYToGRAY);
+}
+
+// The AVX2 forms go over whatever the feature word chose, for every kernel
+// that has one; without the wide bit nothing changes.
+TEST(KernelDispatch, WideVectorFormsGoOverTheTierForms) {
+  static const auto names = FormNames();
+  for (DWORD w : {0u, MMX | ISSE | SSE | SSE2}) {
+    RGBToRGBKernels a;
+    RGBToYUVKernels b;
+    YUVToRGBKernels c;
+    YUVToYUVKernels d;
+    SelectRGBToRGBKernels(w, &a);
+    SelectRGBToYUVKernels(w, &b);
+    SelectYUVToRGBKernels(w, &c);
+    SelectYUVToYUVKernels(w, &d);
+    RGBToRGBKernels a0 = a;
+    RGBToYUVKernels b0 = b;
+    YUVToRGBKernels c0 = c;
+    YUVToYUVKernels d0 = d;
+    SelectWideRGBToRGBKernels(0, &a);
+    SelectWideRGBToYUVKernels(0, &b);
+    SelectWideYUVToRGBKernels(0, &c);
+    SelectWideYUVToYUVKernels(0, &d);
+    EXPECT_EQ(0, memcmp(&a, &a0, sizeof a));
+    EXPECT_EQ(0, memcmp(&b, &b0, sizeof b));
+    EXPECT_EQ(0, memcmp(&c, &c0, sizeof c));
+    EXPECT_EQ(0, memcmp(&d, &d0, sizeof d));
+    SelectWideRGBToRGBKernels(CPU_WIDE_AVX2, &a);
+    SelectWideRGBToYUVKernels(CPU_WIDE_AVX2, &b);
+    SelectWideYUVToRGBKernels(CPU_WIDE_AVX2, &c);
+    SelectWideYUVToYUVKernels(CPU_WIDE_AVX2, &d);
+#define IS(set, k, form) EXPECT_EQ(std::string(#form), names.count((const void*)set.k) ? names.at((const void*)set.k) : "?");
+#define A2(k) IS(a, k, k##_AVX2)
+    ZQ_RGB2RGB_KERNELS(A2)
+#undef A2
+#define B2(k) IS(b, k, k##_AVX2)
+    ZQ_RGB2YUV_PLANAR(B2) ZQ_RGB2YUV_GRAY(B2) ZQ_RGB2YUV_PACKED(B2)
+#undef B2
+#define C2(k) IS(c, k, k##_AVX2)
+    ZQ_YUV2RGB_PLANAR(C2) ZQ_YUV2RGB_PACKED(C2)
+#undef C2
+#define D2(k) IS(d, k, k##_AVX2)
+    ZQ_YUV2YUV_TOPACKED(D2) ZQ_YUV2YUV_TOPLANAR(D2) ZQ_YUV2YUV_PACKED(D2)
+#undef D2
+    IS(d, YVYUToGRAY, YUY2ToGRAY_AVX2)
+    IS(d, VYUYToGRAY, UYVYToGRAY_AVX2)
+  }
 }
 
 }  // namespace

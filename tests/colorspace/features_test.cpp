@@ -37,6 +37,48 @@ TEST(CPUFeatures, FeatureWordFromCPUIDBits) {
   }
 }
 
+// A processor and operating system for the wide-vector word: highest leaf,
+// leaf 1 ECX, leaf 7 EBX and XCR0.
+unsigned g_maxLeaf, g_ecx1, g_ebx7;
+unsigned long long g_xcr0;
+bool g_xcr0Read;
+void FakeWideCPUID(unsigned leaf, unsigned regs[4]) {
+  regs[0] = regs[1] = regs[2] = regs[3] = 0;
+  if (leaf == 0) regs[0] = g_maxLeaf;
+  if (leaf == 1) regs[2] = g_ecx1;
+  if (leaf == 7) regs[1] = g_ebx7;
+}
+unsigned long long FakeXCR0() {
+  g_xcr0Read = true;
+  return g_xcr0;
+}
+
+TEST(CPUFeatures, WideVectorsNeedTheProcessorAndTheOperatingSystem) {
+  const unsigned osxsave = 1u << 27, avx = 1u << 28, avx2 = 1u << 5;
+  struct Case {
+    unsigned maxLeaf, ecx1, ebx7;
+    unsigned long long xcr0;
+    DWORD wide;
+    bool readsXCR0;
+  } cases[] = {
+      {0x10, osxsave | avx, avx2, 0x7, CPU_WIDE_AVX2, true},
+      {0x10, osxsave | avx, avx2, 0xE7, CPU_WIDE_AVX2, true},
+      {0x10, osxsave | avx, avx2, 0x3, 0, true},   // the OS saves no 256-bit state
+      {0x10, osxsave | avx, avx2, 0x5, 0, true},   // nor XMM state
+      {0x10, avx, avx2, 0x7, 0, false},            // XGETBV not enabled: it would fault
+      {0x10, osxsave, avx2, 0x7, 0, false},       // no AVX
+      {0x10, osxsave | avx, 0, 0x7, 0, true},      // AVX without AVX2
+      {0x6, osxsave | avx, avx2, 0x7, 0, false},   // no leaf 7
+  };
+  for (const Case& c : cases) {
+    g_maxLeaf = c.maxLeaf, g_ecx1 = c.ecx1, g_ebx7 = c.ebx7, g_xcr0 = c.xcr0, g_xcr0Read = false;
+    EXPECT_EQ(c.wide, WideVectorFeaturesFromCPUID(FakeWideCPUID, FakeXCR0)) << std::hex << c.ecx1 << " " << c.xcr0;
+    EXPECT_EQ(c.readsXCR0, g_xcr0Read) << std::hex << c.ecx1 << " " << c.xcr0;
+  }
+  // The feature word is not touched by the wide bits.
+  EXPECT_EQ(0u, GetCPUFeatures().GetFlags() & ~(DWORD)(CPU_MMX | CPU_ISSE | CPU_SSE | CPU_SSE2 | CPU_3DNOW));
+}
+
 TEST(CPUFeatures, ThisProcessorHasTheBaseline) {
   // Every x86-64 processor has MMX, SSE and SSE2.
   DWORD f = GetCPUFeatures().GetFlags();

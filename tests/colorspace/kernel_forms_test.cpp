@@ -22,6 +22,7 @@ struct Form {
   void* plain;
   void* form;
   DWORD needs;  // feature bits the form's instructions need
+  DWORD wide = 0;  // wide-vector bits (GetWideVectorFeatures) they need
 };
 
 void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
@@ -77,6 +78,33 @@ std::vector<Form> AllForms() {
   f.push_back(P2P(YUY2ToGRAY, 2, 1, _SSE2, S2));
   f.push_back(P2P(UYVYToGRAY, 2, 1, _SSE2, S2));
   f.push_back(P2P(YUY2ToUYVY, 2, 2, _SSE2, S2));
+  // AVX2: every kernel of the four families.
+  auto wide = [&](Form x) {
+    x.wide = CPU_WIDE_AVX2;
+    f.push_back(x);
+  };
+#define RGBW(k, sb, db) wide(P2P(k, sb, db, _AVX2, 0));
+  RGBW(RG24ToRG32, 3, 4) RGBW(RG32ToRG24, 4, 3) RGBW(RG15ToRG16, 2, 2) RGBW(RG16ToRG15, 2, 2)
+  RGBW(RG32ToRG16, 4, 2) RGBW(RG32ToRG15, 4, 2) RGBW(RG24ToRG16, 3, 2) RGBW(RG24ToRG15, 3, 2)
+  RGBW(RG16ToRG32, 2, 4) RGBW(RG15ToRG32, 2, 4) RGBW(RG16ToRG24, 2, 3) RGBW(RG15ToRG24, 2, 3)
+  wide(P2PL(RG32ToYUV420, 4, kYUV, _AVX2, 0)); wide(P2PL(RG24ToYUV420, 3, kYUV, _AVX2, 0));
+  wide(P2PL(RG16ToYUV420, 2, kYUV, _AVX2, 0)); wide(P2PL(RG15ToYUV420, 2, kYUV, _AVX2, 0));
+  wide(P2P(RG32ToGRAY, 4, 1, _AVX2, 0)); wide(P2P(RG24ToGRAY, 3, 1, _AVX2, 0));
+  wide(P2P(RG16ToGRAY, 2, 1, _AVX2, 0)); wide(P2P(RG15ToGRAY, 2, 1, _AVX2, 0));
+  wide(P2P(RG32ToYUY2, 4, 2, _AVX2, 0)); wide(P2P(RG24ToYUY2, 3, 2, _AVX2, 0));
+  wide(P2P(RG32ToUYVY, 4, 2, _AVX2, 0)); wide(P2P(RG24ToUYVY, 3, 2, _AVX2, 0));
+  wide(PL2P(YUV420ToRG32, kYUV, 4, _AVX2, 0)); wide(PL2P(YUV420ToRG24, kYUV, 3, _AVX2, 0));
+  wide(PL2P(YUV420ToRG16, kYUV, 2, _AVX2, 0)); wide(PL2P(YUV420ToRG15, kYUV, 2, _AVX2, 0));
+  wide(P2P(YUY2ToRG32, 2, 4, _AVX2, 0)); wide(P2P(YUY2ToRG24, 2, 3, _AVX2, 0));
+  wide(P2P(UYVYToRG32, 2, 4, _AVX2, 0)); wide(P2P(UYVYToRG24, 2, 3, _AVX2, 0));
+  wide(P2PL(YUY2ToYUV420, 2, kYUV, _AVX2, 0)); wide(P2PL(YVYUToYUV420, 2, kYUV, _AVX2, 0));
+  wide(P2PL(UYVYToYUV420, 2, kYUV, _AVX2, 0)); wide(P2PL(VYUYToYUV420, 2, kYUV, _AVX2, 0));
+  wide(P2PL(YUY2ToNV12, 2, kNV12, _AVX2, 0)); wide(P2PL(UYVYToNV12, 2, kNV12, _AVX2, 0));
+  wide(PL2P(YUV420ToYUY2, kYUV, 2, _AVX2, 0)); wide(PL2P(YUV420ToYVYU, kYUV, 2, _AVX2, 0));
+  wide(PL2P(YUV420ToUYVY, kYUV, 2, _AVX2, 0)); wide(PL2P(YUV420ToVYUY, kYUV, 2, _AVX2, 0));
+  wide(PL2P(NV12ToYUY2, kNV12, 2, _AVX2, 0)); wide(PL2P(NV12ToUYVY, kNV12, 2, _AVX2, 0));
+  wide(P2P(YUY2ToGRAY, 2, 1, _AVX2, 0)); wide(P2P(UYVYToGRAY, 2, 1, _AVX2, 0));
+  wide(P2P(YUY2ToUYVY, 2, 2, _AVX2, 0));
   return f;
 }
 
@@ -163,10 +191,14 @@ TEST_P(KernelForm, WritesThePlainFormsBytes) {
     GTEST_SKIP() << f.name << ": this processor lacks the instructions of the form (CPUID feature word 0x"
                  << std::hex << GetCPUFeatures().GetFlags() << ", form needs 0x" << f.needs << ")";
   }
+  if ((GetWideVectorFeatures() & f.wide) != f.wide) {
+    GTEST_SKIP() << f.name << ": this processor or its operating system lacks the wide vectors of the form (word 0x"
+                 << std::hex << GetWideVectorFeatures() << ", form needs 0x" << f.wide << ")";
+  }
   std::mt19937 rng(std::hash<std::string>()(f.name));
   std::vector<int> widths;
   for (int w = 0; w <= 40; ++w) widths.push_back(w);
-  for (int w : {47, 48, 49, 63, 64, 65, 70, 129}) widths.push_back(w);
+  for (int w : {47, 48, 49, 63, 64, 65, 70, 95, 96, 97, 129, 191, 192, 193}) widths.push_back(w);
   for (int w : widths)
     for (int h : {1, 2, 3, 4, 5})
       for (int flip : {0, 1}) {

@@ -10,7 +10,14 @@
 namespace {
 
 void NativeCPUID(unsigned leaf, unsigned regs[4]) {
-  __cpuid(leaf, regs[0], regs[1], regs[2], regs[3]);
+  __cpuid_count(leaf, 0, regs[0], regs[1], regs[2], regs[3]);
+}
+
+unsigned long long NativeXCR0() {
+  unsigned lo, hi;
+  // xgetbv with ECX = 0, spelled out so that this file needs no AVX flag.
+  __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(lo), "=d"(hi) : "c"(0));
+  return ((unsigned long long)hi << 32) | lo;
 }
 
 // The feature word is read on every copy; caching it keeps FastCopy free of
@@ -86,6 +93,27 @@ DWORD CPUFeatureWordFromCPUID(CPUIDReader cpuid) {
     if (r[3] & (1u << 22)) flags |= CPU_ISSE;
   }
   return flags;
+}
+
+DWORD WideVectorFeaturesFromCPUID(CPUIDReader cpuid, XCR0Reader xcr0) {
+  unsigned r[4] = {0, 0, 0, 0};
+  cpuid(0, r);
+  unsigned maxLeaf = r[0];
+  if (maxLeaf < 7) return 0;
+  cpuid(1, r);
+  const unsigned kOSXSAVE = 1u << 27, kAVX = 1u << 28;
+  if ((r[2] & (kOSXSAVE | kAVX)) != (kOSXSAVE | kAVX)) return 0;
+  // XMM (bit 1) and YMM (bit 2) state saved by the operating system.
+  if ((xcr0() & 6) != 6) return 0;
+  cpuid(7, r);
+  DWORD wide = 0;
+  if (r[1] & (1u << 5)) wide |= CPU_WIDE_AVX2;
+  return wide;
+}
+
+DWORD GetWideVectorFeatures() {
+  static const DWORD wide = WideVectorFeaturesFromCPUID(NativeCPUID, NativeXCR0);
+  return wide;
 }
 
 void CCPUFeatures::Detect() { m_flags = CPUFeatureWordFromCPUID(NativeCPUID); }

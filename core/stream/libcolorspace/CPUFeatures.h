@@ -29,6 +29,20 @@ CCPUFeatures& GetCPUFeatures();
 typedef void (*CPUIDReader)(unsigned leaf, unsigned regs[4]);
 DWORD CPUFeatureWordFromCPUID(CPUIDReader cpuid);
 
+// Vector extensions wider than the feature word tells, detected apart so that
+// the word keeps its five flags: a bit is set only when the processor reports
+// the instructions and the operating system saves their registers on a
+// thread switch (XCR0), for without that state the instructions fault.
+#define CPU_WIDE_AVX2 1
+
+// The process-wide wide-vector word, detected on the first call.
+DWORD GetWideVectorFeatures();
+// Computes the wide-vector word from a CPUID reader (leaf 7 read with
+// sub-leaf 0) and a reader of XCR0, called only when CPUID reports that the
+// operating system enabled XGETBV.
+typedef unsigned long long (*XCR0Reader)();
+DWORD WideVectorFeaturesFromCPUID(CPUIDReader cpuid, XCR0Reader xcr0);
+
 // Copies bytes between two ranges that do not overlap.
 void FastCopy(BYTE* dst, const BYTE* src, unsigned bytes);
 // FastCopy with a given feature word in place of the processor's.

@@ -29,56 +29,56 @@ inline void Walk(const BYTE* src, int srcPitch, BYTE* dst, int dstPitch, int wid
 }  // namespace
 
 #define ZQ_RGB_PLAIN(name, sb, db, body)                                                          \
-  void name##_C(const BYTE* src, int srcPitch, BYTE* dst, int dstPitch, int width, int height, int flip) { \
+  void name(const BYTE* src, int srcPitch, BYTE* dst, int dstPitch, int width, int height, int flip) {      \
     Walk<sb, db>(src, srcPitch, dst, dstPitch, width, height, flip, [](const BYTE* s, BYTE* d) body);        \
   }
 
-ZQ_RGB_PLAIN(RG24ToRG32, 3, 4, {
+ZQ_RGB_PLAIN(RG24ToRG32_C, 3, 4, {
   d[0] = s[0];
   d[1] = s[1];
   d[2] = s[2];
   d[3] = 0;
 })
-ZQ_RGB_PLAIN(RG32ToRG24, 4, 3, {
+ZQ_RGB_PLAIN(RG32ToRG24_C, 4, 3, {
   d[0] = s[0];
   d[1] = s[1];
   d[2] = s[2];
 })
-ZQ_RGB_PLAIN(RG32ToRG16, 4, 2, { Store16(d, Pack16(s[2], s[1], s[0])); })
-ZQ_RGB_PLAIN(RG24ToRG16, 3, 2, { Store16(d, Pack16(s[2], s[1], s[0])); })
-ZQ_RGB_PLAIN(RG32ToRG15, 4, 2, { Store16(d, Pack15(s[2], s[1], s[0])); })
-ZQ_RGB_PLAIN(RG24ToRG15, 3, 2, { Store16(d, Pack15(s[2], s[1], s[0])); })
-ZQ_RGB_PLAIN(RG16ToRG32, 2, 4, {
+ZQ_RGB_PLAIN(RG32ToRG16_C, 4, 2, { Store16(d, Pack16(s[2], s[1], s[0])); })
+ZQ_RGB_PLAIN(RG24ToRG16_C, 3, 2, { Store16(d, Pack16(s[2], s[1], s[0])); })
+ZQ_RGB_PLAIN(RG32ToRG15_C, 4, 2, { Store16(d, Pack15(s[2], s[1], s[0])); })
+ZQ_RGB_PLAIN(RG24ToRG15_C, 3, 2, { Store16(d, Pack15(s[2], s[1], s[0])); })
+ZQ_RGB_PLAIN(RG16ToRG32_C, 2, 4, {
   unsigned w = Load16(s);
   d[0] = (BYTE)((w & 0x1F) << 3);
   d[1] = (BYTE)(((w >> 5) & 0x3F) << 2);
   d[2] = (BYTE)(((w >> 11) & 0x1F) << 3);
   d[3] = 0;
 })
-ZQ_RGB_PLAIN(RG16ToRG24, 2, 3, {
+ZQ_RGB_PLAIN(RG16ToRG24_C, 2, 3, {
   unsigned w = Load16(s);
   d[0] = (BYTE)((w & 0x1F) << 3);
   d[1] = (BYTE)(((w >> 5) & 0x3F) << 2);
   d[2] = (BYTE)(((w >> 11) & 0x1F) << 3);
 })
-ZQ_RGB_PLAIN(RG15ToRG32, 2, 4, {
+ZQ_RGB_PLAIN(RG15ToRG32_C, 2, 4, {
   unsigned w = Load16(s);
   d[0] = (BYTE)((w & 0x1F) << 3);
   d[1] = (BYTE)(((w >> 5) & 0x1F) << 3);
   d[2] = (BYTE)(((w >> 10) & 0x1F) << 3);
   d[3] = 0;
 })
-ZQ_RGB_PLAIN(RG15ToRG24, 2, 3, {
+ZQ_RGB_PLAIN(RG15ToRG24_C, 2, 3, {
   unsigned w = Load16(s);
   d[0] = (BYTE)((w & 0x1F) << 3);
   d[1] = (BYTE)(((w >> 5) & 0x1F) << 3);
   d[2] = (BYTE)(((w >> 10) & 0x1F) << 3);
 })
-ZQ_RGB_PLAIN(RG15ToRG16, 2, 2, {
+ZQ_RGB_PLAIN(RG15ToRG16_C, 2, 2, {
   unsigned w = Load16(s);
   Store16(d, ((w << 1) & 0xFFC0) | (w & 0x1F));
 })
-ZQ_RGB_PLAIN(RG16ToRG15, 2, 2, {
+ZQ_RGB_PLAIN(RG16ToRG15_C, 2, 2, {
   unsigned w = Load16(s);
   Store16(d, ((w >> 1) & 0x7FE0) | (w & 0x1F));
 })
@@ -114,9 +114,17 @@ void SelectRGBToRGBKernels(DWORD features, RGBToRGBKernels* k) {
 #undef ZQ_SET
 }
 
+void SelectWideRGBToRGBKernels(DWORD wide, RGBToRGBKernels* k) {
+  if (!(wide & CPU_WIDE_AVX2)) return;
+#define ZQ_SET_AVX2(n) k->n = n##_AVX2;
+  ZQ_RGB2RGB_KERNELS(ZQ_SET_AVX2)
+#undef ZQ_SET_AVX2
+}
+
 void InitRGBToRGBKernels() {
   static int initialised = 0;
   if (initialised) return;
   initialised = 1;
   SelectRGBToRGBKernels(GetCPUFeatures().GetFlags(), &g_RGBToRGB);
+  SelectWideRGBToRGBKernels(GetWideVectorFeatures(), &g_RGBToRGB);
 }

@@ -107,44 +107,40 @@ void To420(const BYTE* src, int srcPitch, const void* dstPlanes, int width, int 
 
 }  // namespace
 
-#define ZQ_EVEN_WH(w, h) \
-  ZQ_CS_ASSERT("RGB2YUV", ((w) & 1) == 0); \
-  ZQ_CS_ASSERT("RGB2YUV", ((h) & 1) == 0)
-
-void RG32ToYUV420_C(const BYTE* s, int sp, const void* d, int w, int h, int f) {
-  ZQ_EVEN_WH(w, h);
+void RG32ToYUV420_C(ZQ_P2PL_ARGS) {
+  ZQ_EVEN_WH("RGB2YUV", w, h);
   To420<Px32>(s, sp, d, w, h, f);
 }
-void RG24ToYUV420_C(const BYTE* s, int sp, const void* d, int w, int h, int f) {
-  ZQ_EVEN_WH(w, h);
+void RG24ToYUV420_C(ZQ_P2PL_ARGS) {
+  ZQ_EVEN_WH("RGB2YUV", w, h);
   To420<Px24>(s, sp, d, w, h, f);
 }
-void RG16ToYUV420_C(const BYTE* s, int sp, const void* d, int w, int h, int f) {
-  ZQ_EVEN_WH(w, h);
+void RG16ToYUV420_C(ZQ_P2PL_ARGS) {
+  ZQ_EVEN_WH("RGB2YUV", w, h);
   To420<Px16>(s, sp, d, w, h, f);
 }
-void RG15ToYUV420_C(const BYTE* s, int sp, const void* d, int w, int h, int f) {
-  ZQ_EVEN_WH(w, h);
+void RG15ToYUV420_C(ZQ_P2PL_ARGS) {
+  ZQ_EVEN_WH("RGB2YUV", w, h);
   To420<Px15>(s, sp, d, w, h, f);
 }
-void RG32ToGRAY_C(const BYTE* s, int sp, BYTE* d, int dp, int w, int h, int f) { ToGray<Px32>(s, sp, d, dp, w, h, f); }
-void RG24ToGRAY_C(const BYTE* s, int sp, BYTE* d, int dp, int w, int h, int f) { ToGray<Px24>(s, sp, d, dp, w, h, f); }
-void RG16ToGRAY_C(const BYTE* s, int sp, BYTE* d, int dp, int w, int h, int f) { ToGray<Px16>(s, sp, d, dp, w, h, f); }
-void RG15ToGRAY_C(const BYTE* s, int sp, BYTE* d, int dp, int w, int h, int f) { ToGray<Px15>(s, sp, d, dp, w, h, f); }
-void RG32ToYUY2_C(const BYTE* s, int sp, BYTE* d, int dp, int w, int h, int f) {
-  ZQ_CS_ASSERT("RGB2YUV", (w & 1) == 0);
+void RG32ToGRAY_C(ZQ_P2P_ARGS) { ToGray<Px32>(s, sp, d, dp, w, h, f); }
+void RG24ToGRAY_C(ZQ_P2P_ARGS) { ToGray<Px24>(s, sp, d, dp, w, h, f); }
+void RG16ToGRAY_C(ZQ_P2P_ARGS) { ToGray<Px16>(s, sp, d, dp, w, h, f); }
+void RG15ToGRAY_C(ZQ_P2P_ARGS) { ToGray<Px15>(s, sp, d, dp, w, h, f); }
+void RG32ToYUY2_C(ZQ_P2P_ARGS) {
+  ZQ_EVEN_W("RGB2YUV", w);
   To422<Px32, 0, 1, 2, 3>(s, sp, d, dp, w, h, f);
 }
-void RG24ToYUY2_C(const BYTE* s, int sp, BYTE* d, int dp, int w, int h, int f) {
-  ZQ_CS_ASSERT("RGB2YUV", (w & 1) == 0);
+void RG24ToYUY2_C(ZQ_P2P_ARGS) {
+  ZQ_EVEN_W("RGB2YUV", w);
   To422<Px24, 0, 1, 2, 3>(s, sp, d, dp, w, h, f);
 }
-void RG32ToUYVY_C(const BYTE* s, int sp, BYTE* d, int dp, int w, int h, int f) {
-  ZQ_CS_ASSERT("RGB2YUV", (w & 1) == 0);
+void RG32ToUYVY_C(ZQ_P2P_ARGS) {
+  ZQ_EVEN_W("RGB2YUV", w);
   To422<Px32, 1, 0, 3, 2>(s, sp, d, dp, w, h, f);
 }
-void RG24ToUYVY_C(const BYTE* s, int sp, BYTE* d, int dp, int w, int h, int f) {
-  ZQ_CS_ASSERT("RGB2YUV", (w & 1) == 0);
+void RG24ToUYVY_C(ZQ_P2P_ARGS) {
+  ZQ_EVEN_W("RGB2YUV", w);
   To422<Px24, 1, 0, 3, 2>(s, sp, d, dp, w, h, f);
 }
 
@@ -163,9 +159,19 @@ void SelectRGBToYUVKernels(DWORD features, RGBToYUVKernels* k) {
 #undef ZQ_SET_TIER
 }
 
+void SelectWideRGBToYUVKernels(DWORD wide, RGBToYUVKernels* k) {
+  if (!(wide & CPU_WIDE_AVX2)) return;
+#define ZQ_SET_AVX2(n) k->n = n##_AVX2;
+  ZQ_RGB2YUV_PLANAR(ZQ_SET_AVX2)
+  ZQ_RGB2YUV_GRAY(ZQ_SET_AVX2)
+  ZQ_RGB2YUV_PACKED(ZQ_SET_AVX2)
+#undef ZQ_SET_AVX2
+}
+
 void InitRGBToYUVKernels() {
   static int initialised = 0;
   if (initialised) return;
   initialised = 1;
   SelectRGBToYUVKernels(GetCPUFeatures().GetFlags(), &g_RGBToYUV);
+  SelectWideRGBToYUVKernels(GetWideVectorFeatures(), &g_RGBToYUV);
 }

@@ -8,7 +8,10 @@
 #include "Kernels.h"
 #include "SimdOps.h"
 
+// The bodies have internal linkage: the files that instantiate them are built
+// for different instruction sets and must share no compiled copy.
 namespace zqsimd {
+namespace {
 
 inline const BYTE* Ahead(const BYTE* p, ptrdiff_t bytes) {
   return reinterpret_cast<const BYTE*>(reinterpret_cast<uintptr_t>(p) + bytes);
@@ -310,21 +313,7 @@ void RG16To16(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip
 
 // ---------------------------------------------------------------------------
 // 24-bit pixels (8-byte vectors only): four RG24 pixels in and out of two
-// vectors of RG32 layout.
-
-template <class O>
-inline void Load24(const BYTE* s, typename O::V& p01, typename O::V& p23) {
-  auto m0 = O::set64(0, 0x00FFFFFF), m1 = O::set64(0x00FFFFFF, 0);
-  auto q0 = O::load(s), q1 = O::load(s + 4);
-  p01 = O::or_(O::and_(q0, m0), O::and_(O::template slli64<8>(q0), m1));
-  p23 = O::or_(O::and_(O::template srli64<16>(q1), m0), O::and_(O::template srli64<8>(q1), m1));
-}
-
-// Two RG32-layout pixels packed into the low six bytes.
-template <class O>
-inline typename O::V Pack24(typename O::V p) {
-  return O::or_(O::and_(p, O::set64(0, 0x00FFFFFF)), O::and_(O::template srli64<8>(p), O::set64(0x0000FFFF, 0xFF000000)));
-}
+// vectors of RG32 layout (load24, pack24 of the vector operations).
 
 template <class O, bool NT>
 inline void Put(BYTE* d, typename O::V v) {
@@ -338,7 +327,7 @@ template <class O, bool NT>
 void RG24To32(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
   RowBlocks<O, 3, 4>(src, sp, dst, dp, w, h, flip, 4, plain, [](const BYTE* s, BYTE* d) {
     typename O::V a, b;
-    Load24<O>(s, a, b);
+    O::load24(s, a, b);
     Put<O, NT>(d, a);
     Put<O, NT>(d + 8, b);
   });
@@ -347,8 +336,8 @@ void RG24To32(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip
 template <class O, bool NT>
 void RG32To24(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
   RowBlocks<O, 4, 3>(src, sp, dst, dp, w, h, flip, 8, plain, [](const BYTE* s, BYTE* d) {
-    auto c0 = Pack24<O>(O::load(s)), c1 = Pack24<O>(O::load(s + 8));
-    auto c2 = Pack24<O>(O::load(s + 16)), c3 = Pack24<O>(O::load(s + 24));
+    auto c0 = O::pack24(O::load(s)), c1 = O::pack24(O::load(s + 8));
+    auto c2 = O::pack24(O::load(s + 16)), c3 = O::pack24(O::load(s + 24));
     Put<O, NT>(d, O::or_(c0, O::template slli64<48>(c1)));
     Put<O, NT>(d + 8, O::or_(O::template srli64<16>(c1), O::template slli64<32>(c2)));
     Put<O, NT>(d + 16, O::or_(O::template srli64<32>(c2), O::template slli64<16>(c3)));
@@ -359,7 +348,7 @@ template <class O, int L, bool NT>
 void RG24To16(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip, PackedToPackedKernel plain) {
   RowBlocks<O, 3, 2>(src, sp, dst, dp, w, h, flip, 4, plain, [](const BYTE* s, BYTE* d) {
     typename O::V a, b;
-    Load24<O>(s, a, b);
+    O::load24(s, a, b);
     Put<O, NT>(d, O::packs32(Pack32To16<O, L>(a), Pack32To16<O, L>(b)));
   });
 }
@@ -371,10 +360,10 @@ void RG16To24(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip
   RowBlocks<O, 2, 3>(src, sp, dst, dp, w, h, flip, 8, plain, [](const BYTE* s, BYTE* d) {
     auto z = O::zero();
     auto v0 = O::load(s), v1 = O::load(s + 8);
-    auto c0 = Pack24<O>(Widen16To32<O, L>(O::unpacklo16(v0, z)));
-    auto c1 = Pack24<O>(Widen16To32<O, L>(O::unpackhi16(v0, z)));
-    auto c2 = Pack24<O>(Widen16To32<O, L>(O::unpacklo16(v1, z)));
-    auto c3 = Pack24<O>(Widen16To32<O, L>(O::unpackhi16(v1, z)));
+    auto c0 = O::pack24(Widen16To32<O, L>(O::unpacklo16(v0, z)));
+    auto c1 = O::pack24(Widen16To32<O, L>(O::unpackhi16(v0, z)));
+    auto c2 = O::pack24(Widen16To32<O, L>(O::unpacklo16(v1, z)));
+    auto c3 = O::pack24(Widen16To32<O, L>(O::unpackhi16(v1, z)));
     Put<O, NT>(d, O::or_(c0, O::template slli64<48>(c1)));
     Put<O, NT>(d + 8, O::or_(O::template srli64<16>(c1), O::template slli64<32>(c2)));
     Put<O, NT>(d + 16, O::or_(O::template srli64<32>(c2), O::template slli64<16>(c3)));
@@ -389,15 +378,16 @@ void RG16To24(const BYTE* src, int sp, BYTE* dst, int dp, int w, int h, int flip
 
 enum { kSrc32, kSrc24, kSrc16, kSrc15 };
 
-// B, G and R of four pixels, one 16-bit lane each.
+// B, G and R of kBytes / 2 pixels (four in 8-byte vectors), one 16-bit lane
+// each.
 template <class O, int S>
 inline void Comp4(const BYTE* s, typename O::V& b, typename O::V& g, typename O::V& r) {
   if (S == kSrc32 || S == kSrc24) {
     typename O::V p0, p1;
     if (S == kSrc32) {
-      p0 = O::load(s), p1 = O::load(s + 8);
+      p0 = O::load(s), p1 = O::load(s + O::kBytes);
     } else {
-      Load24<O>(s, p0, p1);
+      O::load24(s, p0, p1);
     }
     auto m = O::set32(0xFF);
     b = O::packs32(O::and_(p0, m), O::and_(p1, m));
@@ -422,13 +412,14 @@ inline typename O::V Luma4(typename O::V b, typename O::V g, typename O::V r) {
   return O::add16(O::template srli16<8>(sum), O::set16(16));
 }
 
-// Eight pixels: their components and their eight luma bytes.
+// kBytes pixels (eight in 8-byte vectors): their components and their luma
+// bytes.
 template <class O, int S, int Bpp>
 struct Px8 {
   typename O::V b[2], g[2], r[2];
   explicit Px8(const BYTE* s) {
     Comp4<O, S>(s, b[0], g[0], r[0]);
-    Comp4<O, S>(s + 4 * Bpp, b[1], g[1], r[1]);
+    Comp4<O, S>(s + (O::kBytes / 2) * Bpp, b[1], g[1], r[1]);
   }
   typename O::V Luma() const { return O::packus16(Luma4<O>(b[0], g[0], r[0]), Luma4<O>(b[1], g[1], r[1])); }
 };
@@ -455,13 +446,14 @@ template <class O, int S, int Bpp>
 void RGBTo420(const BYTE* src, int srcPitch, const void* planes, int width, int height, int flip,
               PackedToPlanarKernel plain) {
   const YUV_PLANES* p = static_cast<const YUV_PLANES*>(planes);
+  const int N = O::kBytes;  // pixels per step
   if (width <= 0 || height <= 0) return;
-  int blocks = width / 8, tail = width % 8;
+  int blocks = width / N, tail = width % N;
   // The columns that do not fill a step go first, through the plain form.
   if (tail) {
     YUV_PLANES t = *p;
-    t.y += 8 * blocks, t.u += 4 * blocks, t.v += 4 * blocks;
-    plain(src + Bpp * 8 * blocks, srcPitch, &t, tail, height, flip);
+    t.y += N * blocks, t.u += (N / 2) * blocks, t.v += (N / 2) * blocks;
+    plain(src + Bpp * N * blocks, srcPitch, &t, tail, height, flip);
   }
   if (!blocks) return;
   const BYTE* s = src;
@@ -475,14 +467,14 @@ void RGBTo420(const BYTE* src, int srcPitch, const void* planes, int width, int 
     BYTE* u = p->u + (ptrdiff_t)p->uPitch * k;
     BYTE* v = p->v + (ptrdiff_t)p->vPitch * k;
     for (int b = 0; b < blocks; ++b) {
-      O::prefetch(Ahead(s0 + Bpp * 8 * b, 2 * (ptrdiff_t)sp));
-      Px8<O, S, Bpp> a(s0 + Bpp * 8 * b), c(s1 + Bpp * 8 * b);
+      O::prefetch(Ahead(s0 + Bpp * N * b, 2 * (ptrdiff_t)sp));
+      Px8<O, S, Bpp> a(s0 + Bpp * N * b), c(s1 + Bpp * N * b);
       typename O::V uu, vv;
-      O::store(y0 + 8 * b, a.Luma());
-      O::store(y1 + 8 * b, c.Luma());
+      O::store(y0 + N * b, a.Luma());
+      O::store(y1 + N * b, c.Luma());
       Chroma4<O, S, Bpp>(a, c, uu, vv);
-      O::storeHalf(u + 4 * b, uu);
-      O::storeHalf(v + 4 * b, vv);
+      O::storeHalf(u + (N / 2) * b, uu);
+      O::storeHalf(v + (N / 2) * b, vv);
     }
   }
   O::finish();
@@ -491,9 +483,10 @@ void RGBTo420(const BYTE* src, int srcPitch, const void* planes, int width, int 
 template <class O, int S, int Bpp, bool NT>
 void RGBToGray(const BYTE* src, int srcPitch, BYTE* dst, int dstPitch, int width, int height, int flip,
                PackedToPackedKernel plain) {
+  const int N = O::kBytes;
   if (width <= 0 || height <= 0) return;
-  int blocks = width / 8, tail = width % 8;
-  if (tail) plain(src + Bpp * 8 * blocks, srcPitch, dst + 8 * blocks, dstPitch, tail, height, flip);
+  int blocks = width / N, tail = width % N;
+  if (tail) plain(src + Bpp * N * blocks, srcPitch, dst + N * blocks, dstPitch, tail, height, flip);
   if (!blocks) return;
   const BYTE* s = src;
   int sp = srcPitch;
@@ -502,7 +495,7 @@ void RGBToGray(const BYTE* src, int srcPitch, BYTE* dst, int dstPitch, int width
     const BYTE* a = s + (ptrdiff_t)sp * r;
     BYTE* o = dst + (ptrdiff_t)dstPitch * r;
     for (int b = 0; b < blocks; ++b) {
-      Put<O, NT>(o + 8 * b, Px8<O, S, Bpp>(a + Bpp * 8 * b).Luma());
+      Put<O, NT>(o + N * b, Px8<O, S, Bpp>(a + Bpp * N * b).Luma());
     }
   }
   O::finish();
@@ -523,12 +516,9 @@ inline void StoreRGB8(BYTE* d, typename O::V b, typename O::V g, typename O::V r
     typename O::V px[4] = {O::unpacklo16(bgl, r0l), O::unpackhi16(bgl, r0l), O::unpacklo16(bgh, r0h),
                            O::unpackhi16(bgh, r0h)};
     if (T == kOut32) {
-      for (int k = 0; k < 4; ++k) Put<O, NT>(d + 8 * k, px[k]);
+      for (int k = 0; k < 4; ++k) Put<O, NT>(d + O::kBytes * k, px[k]);
     } else {
-      auto c0 = Pack24<O>(px[0]), c1 = Pack24<O>(px[1]), c2 = Pack24<O>(px[2]), c3 = Pack24<O>(px[3]);
-      O::store(d, O::or_(c0, O::template slli64<48>(c1)));
-      O::store(d + 8, O::or_(O::template srli64<16>(c1), O::template slli64<32>(c2)));
-      O::store(d + 16, O::or_(O::template srli64<32>(c2), O::template slli64<16>(c3)));
+      O::store24x4(d, px);
     }
     return;
   }
@@ -545,7 +535,7 @@ inline void StoreRGB8(BYTE* d, typename O::V b, typename O::V g, typename O::V r
       w = O::or_(O::or_(O::and_(O::template slli16<7>(rw), O::set16(0x7C00)),
                         O::and_(O::template slli16<2>(gw), O::set16(0x03E0))),
                  O::template srli16<3>(bw));
-    Put<O, NT>(d + 8 * half, w);
+    Put<O, NT>(d + O::kBytes * half, w);
   }
 }
 
@@ -564,7 +554,7 @@ struct ChromaTerms {
   }
 };
 
-// Eight pixels of one row from their eight luma bytes.
+// kBytes pixels of one row from their luma bytes.
 template <class O, int T, bool NT>
 inline void RowRGB8(BYTE* o, typename O::V yb, const ChromaTerms<O>& c) {
   auto z = O::zero();
@@ -582,12 +572,13 @@ inline void RowRGB8(BYTE* o, typename O::V yb, const ChromaTerms<O>& c) {
 template <class O, int T, int Bpp>
 void From420(const void* planes, BYTE* dst, int dstPitch, int width, int height, int flip, PlanarToPackedKernel plain) {
   const YUV_PLANES* p = static_cast<const YUV_PLANES*>(planes);
+  const int N = O::kBytes;
   if (width <= 0 || height <= 0) return;
-  int blocks = width >> 3, tail = width & 7;
+  int blocks = width / N, tail = width % N;
   if (tail) {
     YUV_PLANES t = *p;
-    t.y += 8 * blocks, t.u += 4 * blocks, t.v += 4 * blocks;
-    plain(&t, dst + Bpp * 8 * blocks, dstPitch, tail, height, flip);
+    t.y += N * blocks, t.u += (N / 2) * blocks, t.v += (N / 2) * blocks;
+    plain(&t, dst + Bpp * N * blocks, dstPitch, tail, height, flip);
   }
   if (!blocks) return;
   BYTE* d = dst;
@@ -602,23 +593,24 @@ void From420(const void* planes, BYTE* dst, int dstPitch, int width, int height,
     BYTE* d0 = d + (ptrdiff_t)dp * (2 * i);
     BYTE* d1 = d0 + dp;
     for (int b = 0; b < blocks; ++b) {
-      ChromaTerms<O> c(O::sub16(O::unpacklo8(O::loadHalf(u + 4 * b), z), c128),
-                       O::sub16(O::unpacklo8(O::loadHalf(v + 4 * b), z), c128));
-      RowRGB8<O, T, true>(d0 + Bpp * 8 * b, O::load(y0 + 8 * b), c);
-      RowRGB8<O, T, false>(d1 + Bpp * 8 * b, O::load(y1 + 8 * b), c);
+      ChromaTerms<O> c(O::sub16(O::unpacklo8(O::loadHalf(u + (N / 2) * b), z), c128),
+                       O::sub16(O::unpacklo8(O::loadHalf(v + (N / 2) * b), z), c128));
+      RowRGB8<O, T, true>(d0 + Bpp * N * b, O::load(y0 + N * b), c);
+      RowRGB8<O, T, false>(d1 + Bpp * N * b, O::load(y1 + N * b), c);
     }
   }
   O::finish();
 }
 
-// Packed 4:2:2 (luma in byte Y of every word) to RGB, eight pixels of a row
+// Packed 4:2:2 (luma in byte Y of every word) to RGB, kBytes pixels of a row
 // per step; the destination carries the flip.
 template <class O, int T, int Bpp, int Y>
 void From422(const BYTE* src, int srcPitch, BYTE* dst, int dstPitch, int width, int height, int flip,
              PackedToPackedKernel plain) {
+  const int N = O::kBytes;
   if (width <= 0 || height <= 0) return;
-  int blocks = width >> 3, tail = width & 7;
-  if (tail) plain(src + 16 * blocks, srcPitch, dst + Bpp * 8 * blocks, dstPitch, tail, height, flip);
+  int blocks = width / N, tail = width % N;
+  if (tail) plain(src + 2 * N * blocks, srcPitch, dst + Bpp * N * blocks, dstPitch, tail, height, flip);
   if (!blocks) return;
   BYTE* d = dst;
   int dp = dstPitch;
@@ -628,7 +620,7 @@ void From422(const BYTE* src, int srcPitch, BYTE* dst, int dstPitch, int width, 
     const BYTE* s = src + (ptrdiff_t)srcPitch * r;
     BYTE* o = d + (ptrdiff_t)dp * r;
     for (int b = 0; b < blocks; ++b) {
-      auto a0 = O::load(s + 16 * b), a1 = O::load(s + 16 * b + 8);
+      auto a0 = O::load(s + 2 * N * b), a1 = O::load(s + 2 * N * b + N);
       typename O::V l, c;
       if (Y == 0) {
         l = O::packus16(O::and_(a0, mask), O::and_(a1, mask));
@@ -638,10 +630,11 @@ void From422(const BYTE* src, int srcPitch, BYTE* dst, int dstPitch, int width, 
         c = O::packus16(O::and_(a0, mask), O::and_(a1, mask));
       }
       ChromaTerms<O> t(O::sub16(O::and_(c, mask), c128), O::sub16(O::template srli16<8>(c), c128));
-      RowRGB8<O, T, false>(o + Bpp * 8 * b, l, t);
+      RowRGB8<O, T, false>(o + Bpp * N * b, l, t);
     }
   }
   O::finish();
 }
 
+}  // namespace
 }  // namespace zqsimd

@@ -13,7 +13,9 @@
 
 #include "zqplatform/win32.h"
 
+// Internal linkage: see SimdKernels.h.
 namespace zqsimd {
+namespace {
 
 struct M64Base {
   typedef __m64 V;
@@ -65,6 +67,23 @@ struct M64Base {
   static V unpacklo32(V a, V b) { return _mm_unpacklo_pi32(a, b); }
   static V unpackhi32(V a, V b) { return _mm_unpackhi_pi32(a, b); }
   static V set64(uint32_t hi, uint32_t lo) { return _mm_set_pi32((int)hi, (int)lo); }
+
+  // Four RG24 pixels as two vectors of RG32 layout (bytes B, G, R, 0).
+  static void load24(const BYTE* s, V& p01, V& p23) {
+    V m0 = set64(0, 0x00FFFFFF), m1 = set64(0x00FFFFFF, 0);
+    V q0 = load(s), q1 = load(s + 4);
+    p01 = or_(and_(q0, m0), and_(slli64<8>(q0), m1));
+    p23 = or_(and_(srli64<16>(q1), m0), and_(srli64<8>(q1), m1));
+  }
+  // Two RG32-layout pixels packed into the low six bytes.
+  static V pack24(V p) { return or_(and_(p, set64(0, 0x00FFFFFF)), and_(srli64<8>(p), set64(0x0000FFFF, 0xFF000000))); }
+  // Eight RG32-layout pixels (two per vector) stored as 24 bytes of RG24.
+  static void store24x4(BYTE* d, const V px[4]) {
+    V c0 = pack24(px[0]), c1 = pack24(px[1]), c2 = pack24(px[2]), c3 = pack24(px[3]);
+    store(d, or_(c0, slli64<48>(c1)));
+    store(d + 8, or_(srli64<16>(c1), slli64<32>(c2)));
+    store(d + 16, or_(srli64<32>(c2), slli64<16>(c3)));
+  }
 };
 
 // MMX alone: the rounded byte average is built from word additions.
@@ -80,11 +99,16 @@ struct OpsMMX : M64Base {
   static void finish() { _mm_empty(); }
 };
 
-// MMX with the integer SSE additions: rounded average, non-temporal 8-byte
-// stores and prefetch; a store fence before the MMX state is cleared.
+// MMX with the integer SSE additions: rounded average and prefetch; a store
+// fence before the MMX state is cleared. Its stores are ordinary ones: 8-byte
+// non-temporal stores (movntq) fill a cache line in eight pieces, and at
+// 1920x1080 they made seven of ten integer-SSE kernels slower, by up to 40 %
+// (UYVY to NV12), the other three faster by at most 13 %; frames of that size
+// stay in the caches of the processors measured. The 16-byte SSE2 stores of
+// aligned rows keep the non-temporal hint (13 % faster for RG32 to RG16).
 struct OpsISSE : M64Base {
   static V avg8(V a, V b) { return _mm_avg_pu8(a, b); }
-  static void stream(BYTE* p, V v) { _mm_stream_pi(reinterpret_cast<__m64*>(p), v); }
+  static void stream(BYTE* p, V v) { store(p, v); }
   static void prefetch(const void* p) { _mm_prefetch(static_cast<const char*>(p), _MM_HINT_NTA); }
   static void finish() {
     _mm_sfence();
@@ -158,4 +182,5 @@ inline void WithSSE2(bool srcAligned, bool dstAligned, Body body) {
     body(OpsSSE2T<false, false>());
 }
 
+}  // namespace
 }  // namespace zqsimd

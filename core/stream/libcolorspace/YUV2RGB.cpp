@@ -91,43 +91,36 @@ void From422(const BYTE* src, int srcPitch, BYTE* dst, int dstPitch, int width, 
 
 }  // namespace
 
-#define ZQ_EVEN_W(w) ZQ_CS_ASSERT("YUV2RGB", ((w) & 1) == 0)
-#define ZQ_EVEN_H(h) ZQ_CS_ASSERT("YUV2RGB", ((h) & 1) == 0)
-
-void YUV420ToRG32_C(const void* s, BYTE* d, int dp, int w, int h, int f) {
-  ZQ_EVEN_W(w);
-  ZQ_EVEN_H(h);
+void YUV420ToRG32_C(ZQ_PL2P_ARGS) {
+  ZQ_EVEN_WH("YUV2RGB", w, h);
   From420<Out32>(s, d, dp, w, h, f);
 }
-void YUV420ToRG24_C(const void* s, BYTE* d, int dp, int w, int h, int f) {
-  ZQ_EVEN_W(w);
-  ZQ_EVEN_H(h);
+void YUV420ToRG24_C(ZQ_PL2P_ARGS) {
+  ZQ_EVEN_WH("YUV2RGB", w, h);
   From420<Out24>(s, d, dp, w, h, f);
 }
-void YUV420ToRG16_C(const void* s, BYTE* d, int dp, int w, int h, int f) {
-  ZQ_EVEN_W(w);
-  ZQ_EVEN_H(h);
+void YUV420ToRG16_C(ZQ_PL2P_ARGS) {
+  ZQ_EVEN_WH("YUV2RGB", w, h);
   From420<Out16>(s, d, dp, w, h, f);
 }
-void YUV420ToRG15_C(const void* s, BYTE* d, int dp, int w, int h, int f) {
-  ZQ_EVEN_W(w);
-  ZQ_EVEN_H(h);
+void YUV420ToRG15_C(ZQ_PL2P_ARGS) {
+  ZQ_EVEN_WH("YUV2RGB", w, h);
   From420<Out15>(s, d, dp, w, h, f);
 }
-void YUY2ToRG32_C(const BYTE* s, int sp, BYTE* d, int dp, int w, int h, int f) {
-  ZQ_EVEN_W(w);
+void YUY2ToRG32_C(ZQ_P2P_ARGS) {
+  ZQ_EVEN_W("YUV2RGB", w);
   From422<Out32, 0, 1, 2, 3>(s, sp, d, dp, w, h, f);
 }
-void YUY2ToRG24_C(const BYTE* s, int sp, BYTE* d, int dp, int w, int h, int f) {
-  ZQ_EVEN_W(w);
+void YUY2ToRG24_C(ZQ_P2P_ARGS) {
+  ZQ_EVEN_W("YUV2RGB", w);
   From422<Out24, 0, 1, 2, 3>(s, sp, d, dp, w, h, f);
 }
-void UYVYToRG32_C(const BYTE* s, int sp, BYTE* d, int dp, int w, int h, int f) {
-  ZQ_EVEN_W(w);
+void UYVYToRG32_C(ZQ_P2P_ARGS) {
+  ZQ_EVEN_W("YUV2RGB", w);
   From422<Out32, 1, 0, 3, 2>(s, sp, d, dp, w, h, f);
 }
-void UYVYToRG24_C(const BYTE* s, int sp, BYTE* d, int dp, int w, int h, int f) {
-  ZQ_EVEN_W(w);
+void UYVYToRG24_C(ZQ_P2P_ARGS) {
+  ZQ_EVEN_W("YUV2RGB", w);
   From422<Out24, 1, 0, 3, 2>(s, sp, d, dp, w, h, f);
 }
 
@@ -145,6 +138,14 @@ void SelectYUVToRGBKernels(DWORD features, YUVToRGBKernels* k) {
 #undef ZQ_SET_TIER
 }
 
+void SelectWideYUVToRGBKernels(DWORD wide, YUVToRGBKernels* k) {
+  if (!(wide & CPU_WIDE_AVX2)) return;
+#define ZQ_SET_AVX2(n) k->n = n##_AVX2;
+  ZQ_YUV2RGB_PLANAR(ZQ_SET_AVX2)
+  ZQ_YUV2RGB_PACKED(ZQ_SET_AVX2)
+#undef ZQ_SET_AVX2
+}
+
 void InitYUVToRGBKernels() {
   static int initialised = 0;
   if (initialised) return;
@@ -157,4 +158,5 @@ void InitYUVToRGBKernels() {
     VToRTable[i] = 102 * (i - 128);
   }
   SelectYUVToRGBKernels(GetCPUFeatures().GetFlags(), &g_YUVToRGB);
+  SelectWideYUVToRGBKernels(GetWideVectorFeatures(), &g_YUVToRGB);
 }

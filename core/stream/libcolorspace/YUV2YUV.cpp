@@ -8,17 +8,6 @@ namespace {
 
 inline BYTE Mean(BYTE a, BYTE b) { return (BYTE)((a + b + 1) >> 1); }
 
-inline YUV_PLANES SwapUV(const void* planes) {
-  YUV_PLANES p = *static_cast<const YUV_PLANES*>(planes);
-  BYTE* t = p.u;
-  p.u = p.v;
-  p.v = t;
-  int tp = p.uPitch;
-  p.uPitch = p.vPitch;
-  p.vPitch = tp;
-  return p;
-}
-
 // Packed 4:2:2 (luma at Y, chroma at U and V of each 4-byte pair) to 4:2:0
 // or NV12; the packed side carries the flip, planes are walked forward.
 template <int Y, int U, int V, bool Nv12>
@@ -100,77 +89,64 @@ void PackedToGray(const BYTE* src, int srcPitch, BYTE* dst, int dstPitch, int wi
 
 }  // namespace
 
-#define ZQ_EVEN_W(w) ZQ_CS_ASSERT("YUV2YUV", ((w) & 1) == 0)
-#define ZQ_EVEN_H(h) ZQ_CS_ASSERT("YUV2YUV", ((h) & 1) == 0)
-
-void YUY2ToYUV420_C(const BYTE* s, int sp, const void* d, int w, int h, int f) {
-  ZQ_EVEN_W(w);
-  ZQ_EVEN_H(h);
+void YUY2ToYUV420_C(ZQ_P2PL_ARGS) {
+  ZQ_EVEN_WH("YUV2YUV", w, h);
   PackedTo420<0, 1, 3, false>(s, sp, d, w, h, f);
 }
-void UYVYToYUV420_C(const BYTE* s, int sp, const void* d, int w, int h, int f) {
-  ZQ_EVEN_W(w);
-  ZQ_EVEN_H(h);
+void UYVYToYUV420_C(ZQ_P2PL_ARGS) {
+  ZQ_EVEN_WH("YUV2YUV", w, h);
   PackedTo420<1, 0, 2, false>(s, sp, d, w, h, f);
 }
-void YVYUToYUV420_C(const BYTE* s, int sp, const void* d, int w, int h, int f) {
+void YVYUToYUV420_C(ZQ_P2PL_ARGS) {
   YUV_PLANES p = SwapUV(d);
   YUY2ToYUV420_C(s, sp, &p, w, h, f);
 }
-void VYUYToYUV420_C(const BYTE* s, int sp, const void* d, int w, int h, int f) {
+void VYUYToYUV420_C(ZQ_P2PL_ARGS) {
   YUV_PLANES p = SwapUV(d);
   UYVYToYUV420_C(s, sp, &p, w, h, f);
 }
-void YUY2ToNV12_C(const BYTE* s, int sp, const void* d, int w, int h, int f) {
-  ZQ_EVEN_W(w);
-  ZQ_EVEN_H(h);
+void YUY2ToNV12_C(ZQ_P2PL_ARGS) {
+  ZQ_EVEN_WH("YUV2YUV", w, h);
   PackedTo420<0, 1, 3, true>(s, sp, d, w, h, f);
 }
-void UYVYToNV12_C(const BYTE* s, int sp, const void* d, int w, int h, int f) {
-  ZQ_EVEN_W(w);
-  ZQ_EVEN_H(h);
+void UYVYToNV12_C(ZQ_P2PL_ARGS) {
+  ZQ_EVEN_WH("YUV2YUV", w, h);
   PackedTo420<1, 0, 2, true>(s, sp, d, w, h, f);
 }
-void YUV420ToYUY2_C(const void* s, BYTE* d, int dp, int w, int h, int f) {
-  ZQ_EVEN_W(w);
-  ZQ_EVEN_H(h);
+void YUV420ToYUY2_C(ZQ_PL2P_ARGS) {
+  ZQ_EVEN_WH("YUV2YUV", w, h);
   From420ToPacked<0, 1, 3, false>(s, d, dp, w, h, f);
 }
-void YUV420ToUYVY_C(const void* s, BYTE* d, int dp, int w, int h, int f) {
-  ZQ_EVEN_W(w);
-  ZQ_EVEN_H(h);
+void YUV420ToUYVY_C(ZQ_PL2P_ARGS) {
+  ZQ_EVEN_WH("YUV2YUV", w, h);
   From420ToPacked<1, 0, 2, false>(s, d, dp, w, h, f);
 }
-void YUV420ToYVYU_C(const void* s, BYTE* d, int dp, int w, int h, int f) {
+void YUV420ToYVYU_C(ZQ_PL2P_ARGS) {
   YUV_PLANES p = SwapUV(s);
   YUV420ToYUY2_C(&p, d, dp, w, h, f);
 }
-void YUV420ToVYUY_C(const void* s, BYTE* d, int dp, int w, int h, int f) {
+void YUV420ToVYUY_C(ZQ_PL2P_ARGS) {
   YUV_PLANES p = SwapUV(s);
   YUV420ToUYVY_C(&p, d, dp, w, h, f);
 }
-void NV12ToYUY2_C(const void* s, BYTE* d, int dp, int w, int h, int f) {
-  ZQ_EVEN_W(w);
-  ZQ_EVEN_H(h);
+void NV12ToYUY2_C(ZQ_PL2P_ARGS) {
+  ZQ_EVEN_WH("YUV2YUV", w, h);
   From420ToPacked<0, 1, 3, true>(s, d, dp, w, h, f);
 }
-void NV12ToUYVY_C(const void* s, BYTE* d, int dp, int w, int h, int f) {
-  ZQ_EVEN_W(w);
-  ZQ_EVEN_H(h);
+void NV12ToUYVY_C(ZQ_PL2P_ARGS) {
+  ZQ_EVEN_WH("YUV2YUV", w, h);
   From420ToPacked<1, 0, 2, true>(s, d, dp, w, h, f);
 }
-void YUY2ToGRAY_C(const BYTE* s, int sp, BYTE* d, int dp, int w, int h, int f) {
-  ZQ_EVEN_W(w);
-  ZQ_EVEN_H(h);
+void YUY2ToGRAY_C(ZQ_P2P_ARGS) {
+  ZQ_EVEN_WH("YUV2YUV", w, h);
   PackedToGray<0>(s, sp, d, dp, w, h, f);
 }
-void UYVYToGRAY_C(const BYTE* s, int sp, BYTE* d, int dp, int w, int h, int f) {
-  ZQ_EVEN_W(w);
-  ZQ_EVEN_H(h);
+void UYVYToGRAY_C(ZQ_P2P_ARGS) {
+  ZQ_EVEN_WH("YUV2YUV", w, h);
   PackedToGray<1>(s, sp, d, dp, w, h, f);
 }
 void YUY2ToUYVY_C(const BYTE* src, int srcPitch, BYTE* dst, int dstPitch, int width, int height, int flip) {
-  ZQ_EVEN_W(width);
+  ZQ_EVEN_W("YUV2YUV", width);
   if (width <= 0 || height <= 0) return;
   FlipSource(src, srcPitch, height, flip);
   for (int r = 0; r < height; ++r, src += srcPitch, dst += dstPitch)
@@ -194,10 +170,10 @@ void CopyNV12(const void* srcPlanes, const void* dstPlanes, int width, int heigh
   CopyPlane(d->y, s->y, d->yPitch, s->yPitch, width, height, flip & 1);
   CopyPlane(d->uv, s->uv, d->uvPitch, s->uvPitch, width, height / 2, flip & 1);
 }
-void CopyYUY2(const BYTE* s, int sp, BYTE* d, int dp, int w, int h, int f) { CopyPlane(d, s, dp, sp, 2 * w, h, f & 1); }
-void CopyYVYU(const BYTE* s, int sp, BYTE* d, int dp, int w, int h, int f) { CopyPlane(d, s, dp, sp, 2 * w, h, f & 1); }
-void CopyUYVY(const BYTE* s, int sp, BYTE* d, int dp, int w, int h, int f) { CopyPlane(d, s, dp, sp, 2 * w, h, f & 1); }
-void CopyVYUY(const BYTE* s, int sp, BYTE* d, int dp, int w, int h, int f) { CopyPlane(d, s, dp, sp, 2 * w, h, f & 1); }
+void CopyYUY2(ZQ_P2P_ARGS) { CopyPlane(d, s, dp, sp, 2 * w, h, f & 1); }
+void CopyYVYU(ZQ_P2P_ARGS) { CopyPlane(d, s, dp, sp, 2 * w, h, f & 1); }
+void CopyUYVY(ZQ_P2P_ARGS) { CopyPlane(d, s, dp, sp, 2 * w, h, f & 1); }
+void CopyVYUY(ZQ_P2P_ARGS) { CopyPlane(d, s, dp, sp, 2 * w, h, f & 1); }
 void YUV420ToGRAY(const void* srcPlanes, BYTE* dst, int dstPitch, int width, int height, int flip) {
   const YUV_PLANES* s = static_cast<const YUV_PLANES*>(srcPlanes);
   CopyPlane(dst, s->y, dstPitch, s->yPitch, width, height, flip & 1);
@@ -239,9 +215,21 @@ void SelectYUVToYUVKernels(DWORD features, YUVToYUVKernels* k) {
 #undef ZQ_SET
 }
 
+void SelectWideYUVToYUVKernels(DWORD wide, YUVToYUVKernels* k) {
+  if (!(wide & CPU_WIDE_AVX2)) return;
+#define ZQ_SET_AVX2(n) k->n = n##_AVX2;
+  ZQ_YUV2YUV_TOPACKED(ZQ_SET_AVX2)
+  ZQ_YUV2YUV_TOPLANAR(ZQ_SET_AVX2)
+  ZQ_YUV2YUV_PACKED(ZQ_SET_AVX2)
+#undef ZQ_SET_AVX2
+  k->YVYUToGRAY = YUY2ToGRAY_AVX2;
+  k->VYUYToGRAY = UYVYToGRAY_AVX2;
+}
+
 void InitYUVToYUVKernels() {
   static int initialised = 0;
   if (initialised) return;
   initialised = 1;
   SelectYUVToYUVKernels(GetCPUFeatures().GetFlags(), &g_YUVToYUV);
+  SelectWideYUVToYUVKernels(GetWideVectorFeatures(), &g_YUVToYUV);
 }
