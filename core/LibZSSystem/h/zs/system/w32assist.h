@@ -69,3 +69,18 @@ DWORD SetThreadExecutionStateCompat(DWORD flags);
 void* ConvertThreadToFiberCompat(void* parameter);
 void SwitchToFiberCompat(void* fiber);
 HWND GetAncestorCompat(HWND window, UINT flags);
+
+// Redirects the import of functionName from dllName (compared without case)
+// in the module's import address table to replacement; with expected given,
+// only when the slot holds expected. previous (may be NULL) receives what the
+// slot held. The module's headers and tables are checked against its
+// extent: a malformed image, a missing import or a value the image's slots
+// cannot hold gives false and changes nothing.
+bool ReplaceImportedFunction(HMODULE module, const char* dllName, const char* functionName, void* expected,
+                             void* replacement, void** previous);
+// The same for the module's export of functionName: its export slot then
+// leads to replacement, which must lie within 4 GiB above the module base
+// (a slot holds an offset from the base); previous receives the address
+// the slot led to.
+bool ReplaceExportedFunction(HMODULE module, const char* functionName, void* expected, void* replacement,
+                             void** previous);
