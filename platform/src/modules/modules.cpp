@@ -18,7 +18,7 @@ namespace {
 
 // The system libraries whose functions the stand-in provides.
 const char* const kSystemLibraries[] = {"kernel32", "user32", "advapi32", "gdi32", "ole32",
-                                        "oleaut32", "winmm",  "shell32",  "ntdll"};
+                                        "oleaut32", "winmm",  "shell32",  "ntdll", "powrprof"};
 
 bool IsSystemLibrary(std::string name) {
   for (char& c : name) c = (char)tolower((unsigned char)c);

@@ -84,3 +84,20 @@ bool ReplaceImportedFunction(HMODULE module, const char* dllName, const char* fu
 // the slot led to.
 bool ReplaceExportedFunction(HMODULE module, const char* functionName, void* expected, void* replacement,
                              void** previous);
+
+// The program's help file, looked for in the program's folder.
+extern const WCHAR kZSHelpFileName[];
+// Opens the program's help in the help viewer, at topic when one is given.
+// A help file marked as downloaded is offered for unmarking first (the
+// viewer refuses to show pages of marked files). False when the help file
+// is missing or the viewer cannot be started.
+bool ZSLaunchHelp(HWND owner, const WCHAR* topic);
+// Opens the document with the program registered for it; false when the
+// shell reports a failure.
+bool OpenWithShell(const char* file);
+// Mode 0 powers the machine off, mode 1 hibernates it, other modes suspend
+// it; false when the request is refused or cannot be made.
+bool ShutDownSystem(int mode);
+// Enables a privilege the process's token holds; false (with the last
+// error set) when it cannot, including when the token lacks it.
+bool ZSEnablePrivilege(const char* name);
