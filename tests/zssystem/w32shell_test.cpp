@@ -191,6 +191,11 @@ TEST_F(PowerTest, HibernateAndSuspendGoThroughThePowerLibrary) {
     EXPECT_EQ("AdjustTokenPrivileges SeShutdownPrivilege=0x2 -> ok", log[log.size() - 2]);
     EXPECT_EQ(c.call, log.back());
   }
+  // The power library is one of the system libraries the stand-in plays.
+  HMODULE powrprof = LoadLibraryA("POWRPROF.DLL");
+  ASSERT_NE(nullptr, powrprof);
+  EXPECT_EQ((FARPROC)(void*)&SetSuspendState, GetProcAddress(powrprof, "SetSuspendState"));
+  FreeLibrary(powrprof);
   // Hibernation switched off on the machine: refused, and said so.
   ZqSimSecurityReset();
   ZqSimSecuritySetHibernation(0);
