@@ -101,3 +101,11 @@ bool ShutDownSystem(int mode);
 // Enables a privilege the process's token holds; false (with the last
 // error set) when it cannot, including when the token lacks it.
 bool ZSEnablePrivilege(const char* name);
+
+// The string resource of the library's module that describes the build.
+enum { kZSBuildInfoStringId = 32000 };
+// The string resource id of this library's module; with expand, "$" and a
+// letter are replaced: C or c the build configuration, b the build number,
+// k the compiler, n the program's name, p the platform, s nothing, v the
+// program's version. Empty when the module has no such string.
+ZSStringW ZSGetBuildInfo(UINT id, bool expand);
