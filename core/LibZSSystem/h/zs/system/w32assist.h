@@ -49,10 +49,16 @@ bool ZSRegWriteBinary(const WCHAR* subKey, const WCHAR* name, const void* data, 
 bool ZSRegWriteInt(const WCHAR* subKey, const WCHAR* name, int value);
 
 // The process's share of the processor since the previous reading (or the
-// start), in percent of one processor; -1 when it cannot be measured.
+// start), in percent of one processor. Where the platform keeps no process
+// times, the machine's processor load from its performance statistics
+// instead (started by Start, stopped by Stop or the destructor); -1 when
+// neither can be had.
 class ZSProcessorUsageMeter {
  public:
   ZSProcessorUsageMeter();
+  ~ZSProcessorUsageMeter();
+  ZSProcessorUsageMeter(const ZSProcessorUsageMeter&) = delete;
+  ZSProcessorUsageMeter& operator=(const ZSProcessorUsageMeter&) = delete;
   void Start();
   int Read();
   void Stop();
@@ -61,6 +67,7 @@ class ZSProcessorUsageMeter {
   bool mbProcessTimes;
   uint64_t mLastProcessTime;
   uint64_t mLastSystemTime;
+  HKEY mhStatData;  // open while the system's statistics run
 };
 
 // Entry points looked up on first use; where the platform has none, the
