@@ -18,7 +18,7 @@ namespace {
 
 // The system libraries whose functions the stand-in provides.
 const char* const kSystemLibraries[] = {"kernel32", "user32", "advapi32", "gdi32", "ole32",
-                                        "oleaut32", "winmm",  "shell32",  "ntdll", "powrprof"};
+                                        "oleaut32", "winmm",  "shell32",  "ntdll", "ddraw",  "powrprof"};
 
 bool IsSystemLibrary(std::string name) {
   for (char& c : name) c = (char)tolower((unsigned char)c);
@@ -64,7 +64,7 @@ bool LinkMapOf(HMODULE module, struct link_map** map, Dl_info* info) {
 }
 
 HMODULE ByName(const std::string& name) {
-  if (IsSystemLibrary(name)) return PlatformModule();
+  if (IsSystemLibrary(name) && !zqmod::LibraryHidden(name)) return PlatformModule();
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }
@@ -151,7 +151,8 @@ extern "C" FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
     return nullptr;
   }
   // Test controls of the stand-in are not platform functions.
-  if (module == PlatformModule() && (strncmp(name, "ZqSim", 5) == 0 || strncmp(name, "zq_", 3) == 0)) {
+  if (module == PlatformModule() &&
+      (strncmp(name, "ZqSim", 5) == 0 || strncmp(name, "zq_", 3) == 0 || zqmod::EntryHidden(name))) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }

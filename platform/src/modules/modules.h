@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "zqplatform/win32.h"
 
@@ -10,4 +11,7 @@ namespace zqmod {
 // its length, or -1 with the last error set when module is not a loaded
 // module's handle.
 long ModulePath(HMODULE module, char* path, size_t size);
+// Libraries and entry points tests hid (zqsim/modules.h).
+bool LibraryHidden(const std::string& name);
+bool EntryHidden(const char* name);
 }  // namespace zqmod
