@@ -116,3 +116,26 @@ enum { kZSBuildInfoStringId = 32000 };
 // k the compiler, n the program's name, p the platform, s nothing, v the
 // program's version. Empty when the module has no such string.
 ZSStringW ZSGetBuildInfo(UINT id, bool expand);
+
+// Window text, menus, window procedures and drawing.
+typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+void SetWindowTextCompat(HWND window, const WCHAR* text);
+void SetWindowTextF(HWND window, const WCHAR* format, ...);
+// Empty for a window without text.
+ZSStringW GetWindowTextCompat(HWND window);
+bool AppendMenuCompat(HMENU menu, UINT flags, UINT_PTR id, const WCHAR* text);
+bool SetMenuItemTextCompat(HMENU menu, UINT id, const WCHAR* text);
+ZSStringW GetMenuItemTextCompat(HMENU menu, UINT id);
+void CheckMenuItemCompat(HMENU menu, UINT id, bool checked);
+void RadioCheckMenuItem(HMENU menu, UINT id, bool checked);
+void EnableMenuItemCompat(HMENU menu, UINT id, bool enabled);
+LRESULT CallWindowProcCompat(WNDPROC proc, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT DefWindowProcCompat(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Text vertically centred without DT_SINGLELINE is measured first and its
+// rectangle centred in the given one.
+bool DrawTextCompat(HDC dc, const WCHAR* text, int length, RECT* rect, UINT format);
+// A one-pixel frame: sunken has dark top and left edges and light bottom
+// and right ones, raised the reverse.
+void Draw3DRect(HDC dc, int x, int y, int width, int height, bool sunken);
+// True when the foreground window belongs to this process.
+bool IsForegroundWindowOurs();
