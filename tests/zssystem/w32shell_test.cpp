@@ -16,6 +16,7 @@
 #include "zqplatform/security.h"
 #include "zqplatform/shellapi.h"
 #include "zqplatform/user32.h"
+#include "zqsim/modules.h"
 #include "zqsim/security.h"
 #include "zqsim/shell.h"
 #include "zqsim/threads.h"
@@ -201,6 +202,22 @@ TEST_F(PowerTest, HibernateAndSuspendGoThroughThePowerLibrary) {
   ZqSimSecuritySetHibernation(0);
   EXPECT_FALSE(ShutDownSystem(1));
   EXPECT_EQ("SetSuspendState hibernate=1 force=1 wakeupEventsDisabled=0 -> error 50", zqsim::SecurityLog().back());
+}
+
+TEST_F(PowerTest, WithoutThePowerLibraryOrItsEntrySuspendingFails) {
+  zqsim::HideSystemLibrary("powrprof.dll", true);
+  EXPECT_FALSE(ShutDownSystem(1));
+  EXPECT_FALSE(ShutDownSystem(2));
+  zqsim::ResetHiddenModules();
+  zqsim::HideEntryPoint("SetSuspendState", true);
+  EXPECT_FALSE(ShutDownSystem(2));
+  zqsim::ResetHiddenModules();
+  // Nothing reached the power functions.
+  for (const std::string& line : zqsim::SecurityLog()) EXPECT_EQ(std::string::npos, line.find("SetSuspendState"));
+  // Powering off does not need the library.
+  zqsim::HideSystemLibrary("powrprof", true);
+  EXPECT_TRUE(ShutDownSystem(0));
+  zqsim::ResetHiddenModules();
 }
 
 TEST_F(PowerTest, TokenAdjustmentAnswersAsThePlatformDoes) {
