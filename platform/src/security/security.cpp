@@ -2,7 +2,9 @@
 // machine, on the stand-in: privileges are a table a test sets; the power
 // requests are only recorded.
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -66,7 +68,8 @@ bool ValueOf(const std::string& name, DWORD* value) {
     // Privilege names compare without case.
     if (name.size() != strlen(p.name)) continue;
     bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i) same = tolower((unsigned char)name[i]) == tolower((unsigned char)p.name[i]);
+    for (size_t i = 0; i < name.size() && same; ++i)
+      same = tolower((unsigned char)name[i]) == tolower((unsigned char)p.name[i]);
     if (same) {
       *value = p.value;
       return true;
