@@ -136,7 +136,7 @@ TEST(Modules, EntryPointsAreFoundOnlyWhereThePlatformHasThem) {
   HMODULE kernel = GetModuleHandleA("KERNEL32.DLL");
   ASSERT_NE(nullptr, kernel);
   EXPECT_EQ(kernel, GetModuleHandleW(u"user32"));  // one stand-in plays them all
-  EXPECT_EQ(nullptr, GetModuleHandleA("powrprof.dll"));
+  EXPECT_EQ(nullptr, GetModuleHandleA("msimg32.dll"));
   EXPECT_EQ((DWORD)ERROR_MOD_NOT_FOUND, GetLastError());
   struct {
     const char* name;

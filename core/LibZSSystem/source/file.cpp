@@ -122,9 +122,13 @@ void ZSSyncFile::ExtendValid(int64_t length) {
     throw MyWin32Error("Cannot extend file \"%s\": %%s", GetLastError(), NameUtf8().c_str());
 }
 
-// The stand-in has no privileges to adjust: setting the valid data length
-// is always allowed.
-bool ZSSyncFile::EnableExtendValid() { return true; }
+// Setting the valid data length needs the volume-maintenance privilege,
+// which the token of an administrator holds but does not enable.
+bool ZSSyncFile::EnableExtendValid() {
+  if (!IsWindowsNT()) return true;
+  SetLastError(ERROR_SUCCESS);
+  return ZSEnablePrivilege("SeManageVolumePrivilege");
+}
 
 int32_t ZSSyncFile::ReadSome(void* buffer, int32_t count) {
   DWORD done = 0;

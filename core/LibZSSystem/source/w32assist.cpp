@@ -196,31 +196,79 @@ uint64_t SystemTime() {
 }
 }  // namespace
 
-ZSProcessorUsageMeter::ZSProcessorUsageMeter() : mbProcessTimes(false), mLastProcessTime(0), mLastSystemTime(0) {}
+namespace {
+const WCHAR kCpuUsageValue[] = u"KERNEL\\CPUUsage";
+
+// Reads the 32-bit statistics value of an open key.
+bool ReadStat(HKEY key, DWORD& value) {
+  DWORD type = 0, size = sizeof(value);
+  value = 0;
+  return RegQueryValueExW(key, kCpuUsageValue, nullptr, &type, (BYTE*)&value, &size) == ERROR_SUCCESS &&
+         size == sizeof(value);
+}
+
+// Reading the value of a control key is what starts or stops the
+// statistics.
+bool TouchStat(const WCHAR* control) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_DYN_DATA, control, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+  DWORD ignored;
+  bool ok = ReadStat(key, ignored);
+  RegCloseKey(key);
+  return ok;
+}
+}  // namespace
+
+ZSProcessorUsageMeter::ZSProcessorUsageMeter()
+    : mbProcessTimes(false), mLastProcessTime(0), mLastSystemTime(0), mhStatData(nullptr) {}
+
+ZSProcessorUsageMeter::~ZSProcessorUsageMeter() { Stop(); }
 
 void ZSProcessorUsageMeter::Start() {
+  Stop();
   mbProcessTimes = ProcessTime(mLastProcessTime);
   mLastSystemTime = SystemTime();
+  if (mbProcessTimes) return;
+  // The older platform keeps no process times: its own statistics give the
+  // load of the whole machine.
+  if (!TouchStat(u"PerfStats\\StartStat")) return;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_DYN_DATA, u"PerfStats\\StatData", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    TouchStat(u"PerfStats\\StopStat");
+    return;
+  }
+  mhStatData = key;
 }
 
 int ZSProcessorUsageMeter::Read() {
-  if (!mbProcessTimes) return -1;
-  uint64_t busy;
-  if (!ProcessTime(busy)) return -1;
-  uint64_t now = SystemTime();
-  int result = 100;
-  // The wall clock can be set back; that interval counts as none.
-  if (now > mLastSystemTime) {
-    uint64_t dsys = now - mLastSystemTime;
-    uint64_t dbusy = busy - mLastProcessTime;
-    result = (int)std::min<uint64_t>((dbusy * 100 + dsys / 2) / dsys, 0x7FFFFFFF);
+  if (mbProcessTimes) {
+    uint64_t busy;
+    if (!ProcessTime(busy)) return -1;
+    uint64_t now = SystemTime();
+    int result = 100;
+    // The wall clock can be set back; that interval counts as none.
+    if (now > mLastSystemTime) {
+      uint64_t dsys = now - mLastSystemTime;
+      uint64_t dbusy = busy - mLastProcessTime;
+      result = (int)std::min<uint64_t>((dbusy * 100 + dsys / 2) / dsys, 0x7FFFFFFF);
+    }
+    mLastProcessTime = busy;
+    mLastSystemTime = now;
+    return result;
   }
-  mLastProcessTime = busy;
-  mLastSystemTime = now;
-  return result;
+  DWORD usage;
+  if (mhStatData && ReadStat(mhStatData, usage)) return (int)std::min<DWORD>(usage, 0x7FFFFFFF);
+  return -1;
 }
 
-void ZSProcessorUsageMeter::Stop() { mbProcessTimes = false; }
+void ZSProcessorUsageMeter::Stop() {
+  mbProcessTimes = false;
+  if (mhStatData) {
+    RegCloseKey(mhStatData);
+    mhStatData = nullptr;
+    TouchStat(u"PerfStats\\StopStat");
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Entry points resolved on first use

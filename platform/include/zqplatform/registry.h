@@ -6,6 +6,8 @@
 #include "zqplatform/win32.h"
 
 #define HKEY_CURRENT_USER ((HKEY)(ULONG_PTR)0x80000001)
+// The older platform family's dynamic data (performance statistics).
+#define HKEY_DYN_DATA ((HKEY)(ULONG_PTR)0x80000006)
 
 #define KEY_QUERY_VALUE 0x0001
 #define KEY_SET_VALUE 0x0002

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "security/privileges.h"
 #include "hid/simhid.h"
 #include "win32/kobject.h"
 #include "zqplatform/fileapi.h"
@@ -714,10 +715,12 @@ extern "C" BOOL FlushFileBuffers(HANDLE file) {
 }
 
 // Valid data length is not a POSIX notion: space is always zero-filled, so
-// any length within the file is accepted.
+// any length within the file is accepted. As on Windows, the caller needs
+// the volume-maintenance privilege enabled in its token.
 extern "C" BOOL SetFileValidData(HANDLE file, LONGLONG validLength) {
   auto f = FileOf(file);
   if (!f) return FALSE;
+  if (!zqsec::PrivilegeEnabled("SeManageVolumePrivilege")) return Fail(ERROR_PRIVILEGE_NOT_HELD);
   struct stat st;
   if (fstat(f->fd_, &st) != 0) return Fail(ErrnoToWin32(errno));
   if (validLength < 0 || validLength > st.st_size) return Fail(ERROR_INVALID_PARAMETER);

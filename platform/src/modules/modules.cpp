@@ -1,6 +1,7 @@
 // Module handles, module file names and entry-point lookup.
 
 #include "modules/modules.h"
+#include "modules/peimage.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -20,7 +21,7 @@ namespace {
 
 // The system libraries whose functions the stand-in provides.
 const char* const kSystemLibraries[] = {"kernel32", "user32", "advapi32", "gdi32", "ole32",
-                                        "oleaut32", "winmm",  "shell32",  "ntdll", "ddraw"};
+                                        "oleaut32", "winmm",  "shell32",  "ntdll", "ddraw",  "powrprof"};
 
 bool IsSystemLibrary(std::string name) {
   for (char& c : name) c = (char)tolower((unsigned char)c);
@@ -214,6 +215,7 @@ extern "C" BOOL GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* module) {
 }
 
 extern "C" FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
+  if (zqmod::IsPeImage(module)) return zqmod::PeImageProcAddress(module, name);
   if (!module || !name || (uintptr_t)name < 0x10000) {  // no ordinals here
     SetLastError(module ? ERROR_PROC_NOT_FOUND : ERROR_INVALID_HANDLE);
     return nullptr;

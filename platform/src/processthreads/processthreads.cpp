@@ -2,6 +2,7 @@
 
 #include "zqplatform/processthreads.h"
 
+#include "perfstats/perfstats.h"
 #include "processthreads/sample.h"
 
 #include <pthread.h>
@@ -52,6 +53,10 @@ thread_local OwnName t_ownName;
 
 extern "C" BOOL GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exit, FILETIME* kernel,
                                 FILETIME* user) {
+  if (!zqperf::ProcessTimesAvailable()) {
+    SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+    return FALSE;
+  }
   if (process != GetCurrentProcess()) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "perfstats/perfstats.h"
 #include "zqsim/registry.h"
 
 namespace {
@@ -95,6 +96,7 @@ Name ValueName(LPCWSTR name) { return name ? Fold(Name(name)) : Name(); }
 }  // namespace
 
 extern "C" LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM access, HKEY* result) {
+  if (zqperf::IsDynDataKey(key)) return zqperf::OpenKey(key, subKey, access, result);
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   std::lock_guard<std::mutex> lk(g_lock);
@@ -131,6 +133,7 @@ extern "C" LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWOR
 
 extern "C" LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPBYTE data,
                                     LPDWORD dataSize) {
+  if (zqperf::IsDynDataKey(key)) return zqperf::QueryValue(key, valueName, type, data, dataSize);
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lk(g_lock);
   Name path;
@@ -206,6 +209,7 @@ extern "C" LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
 }
 
 extern "C" LSTATUS RegCloseKey(HKEY key) {
+  if (zqperf::IsDynDataKey(key)) return zqperf::CloseKey(key);
   std::lock_guard<std::mutex> lk(g_lock);
   if (key == HKEY_CURRENT_USER) return ERROR_SUCCESS;
   return Handles().erase((uintptr_t)key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
