@@ -26,4 +26,13 @@ HMODULE GetModuleHandleW(LPCWSTR name);
 // the module wanted (a function or variable of it).
 BOOL GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* module);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+
+// Loads a library by name. The system libraries answer with the stand-in's
+// own handle; libraries the stand-in plays as modules of their own (such as
+// "dsound.dll") get a handle of their own whose GetProcAddress finds only
+// what that module exports; others fail with ERROR_MOD_NOT_FOUND. Every
+// load is matched by one FreeLibrary.
+HMODULE LoadLibraryW(LPCWSTR name);
+HMODULE LoadLibraryA(LPCSTR name);
+BOOL FreeLibrary(HMODULE module);
 }

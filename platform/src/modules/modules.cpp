@@ -9,7 +9,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "zqplatform/libloader.h"
 
@@ -62,6 +64,40 @@ bool LinkMapOf(HMODULE module, struct link_map** map, Dl_info* info) {
   return true;
 }
 
+std::string BaseName(std::string name) {
+  for (char& c : name) c = (char)tolower((unsigned char)c);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dll") == 0) name.resize(name.size() - 4);
+  return name;
+}
+
+// Stand-in modules: each has a byte of its own whose address is its handle,
+// so the handle is distinct from every loaded object's base.
+struct StandInModule {
+  std::string name;
+  zqmod::ModuleLookupFn lookup;
+  long loads;
+  char anchor;
+};
+
+std::mutex& StandInLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::vector<StandInModule*>& StandIns() {
+  static std::vector<StandInModule*> modules;
+  return modules;
+}
+StandInModule* StandInByName(const std::string& name) {
+  for (StandInModule* m : StandIns())
+    if (m->name == name) return m;
+  return nullptr;
+}
+StandInModule* StandInByHandle(HMODULE module) {
+  for (StandInModule* m : StandIns())
+    if ((HMODULE)&m->anchor == module) return m;
+  return nullptr;
+}
+
 HMODULE ByName(const std::string& name) {
   if (IsSystemLibrary(name)) return PlatformModule();
   SetLastError(ERROR_MOD_NOT_FOUND);
@@ -105,7 +141,63 @@ long ModulePath(HMODULE module, char* path, size_t size) {
   return (long)len;
 }
 
+void RegisterStandInModule(const char* baseName, ModuleLookupFn lookup) {
+  std::lock_guard<std::mutex> hold(StandInLock());
+  if (StandInByName(BaseName(baseName))) return;
+  StandIns().push_back(new StandInModule{BaseName(baseName), lookup, 0, 0});
+}
+
+long StandInModuleLoads(const char* baseName) {
+  std::lock_guard<std::mutex> hold(StandInLock());
+  StandInModule* m = StandInByName(BaseName(baseName));
+  return m ? m->loads : 0;
+}
+
 }  // namespace zqmod
+
+extern "C" HMODULE LoadLibraryA(LPCSTR name) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> hold(StandInLock());
+    if (StandInModule* m = StandInByName(BaseName(name))) {
+      ++m->loads;
+      return (HMODULE)&m->anchor;
+    }
+  }
+  return ByName(name);
+}
+
+extern "C" HMODULE LoadLibraryW(LPCWSTR name) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return LoadLibraryA(Narrow(name).c_str());
+}
+
+extern "C" BOOL FreeLibrary(HMODULE module) {
+  if (!module) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  {
+    std::lock_guard<std::mutex> hold(StandInLock());
+    if (StandInModule* m = StandInByHandle(module)) {
+      if (m->loads <= 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+      }
+      --m->loads;
+      return TRUE;
+    }
+  }
+  if (module == PlatformModule()) return TRUE;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return FALSE;
+}
 
 extern "C" HMODULE GetModuleHandleA(LPCSTR name) {
   if (!name) return ProgramModule();
@@ -141,6 +233,14 @@ extern "C" FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
   if (!module || !name || (uintptr_t)name < 0x10000) {  // no ordinals here
     SetLastError(module ? ERROR_PROC_NOT_FOUND : ERROR_INVALID_HANDLE);
     return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> hold(StandInLock());
+    if (StandInModule* m = StandInByHandle(module)) {
+      FARPROC proc = m->loads > 0 ? m->lookup(name) : nullptr;
+      if (!proc) SetLastError(m->loads > 0 ? ERROR_PROC_NOT_FOUND : ERROR_INVALID_HANDLE);
+      return proc;
+    }
   }
   struct link_map* map = nullptr;
   Dl_info info;

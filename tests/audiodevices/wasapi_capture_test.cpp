@@ -1,0 +1,232 @@
+// The WASAPI endpoint list and CAudioCapture over the simulated endpoints:
+// list order and failures, format negotiation, pacing and times on the
+// virtual clock, removal while capturing.
+
+#include <cstring>
+
+#include "audiodev_fixture.h"
+#include "audiodevices/AudioDeviceInfo.h"
+#include "zqsim/debuglog.h"
+
+using namespace audiodevtest;
+
+namespace {
+
+class Recorder : public CAudioCapture {
+ public:
+  void OnCapturedData(const BYTE* data, int bytes, LONGLONG time) override { got.Add(data, bytes, time); }
+  Captured got;
+};
+
+std::u16string Repeat(char16_t c, size_t n) { return std::u16string(n, c); }
+
+class WasapiTest : public AudioDeviceTest {};
+
+TEST_F(WasapiTest, ListsActiveCaptureEndpointsInOrderWithNamesCutToTheirFields) {
+  zqsim::AudioEndpoint a = Mic(u"First");
+  a.endpointId = u"{id-a}";
+  zqsim::AudioEndpoint off = Mic(u"Disabled");
+  off.active = false;
+  zqsim::AudioEndpoint longOne = Mic();
+  longOne.friendlyName = Repeat(u'n', 300);
+  longOne.endpointId = Repeat(u'i', 300);
+  zqsim::AddAudioEndpoint(a);
+  zqsim::AddAudioEndpoint(Speaker());
+  zqsim::AddAudioEndpoint(off);
+  zqsim::AddAudioEndpoint(longOne);
+  ASSERT_EQ(1, EnumerateAudioCaptureEndpoints());
+  ASSERT_EQ(2, GetAudioCaptureEndpointCount());
+  EXPECT_EQ(std::u16string(u"First"), GetAudioCaptureEndpointName(0));
+  EXPECT_EQ(std::u16string(u"{id-a}"), GetAudioCaptureEndpointID(0));
+  EXPECT_EQ(Repeat(u'n', 127), GetAudioCaptureEndpointName(1));
+  EXPECT_EQ(Repeat(u'i', 255), GetAudioCaptureEndpointID(1));
+
+  AUDIO_DEVICE_INFO info;
+  memset(&info, 0x5A, sizeof info);
+  GUID untouched;
+  memcpy(&untouched, &info.device, sizeof untouched);
+  ASSERT_EQ(1, FillAudioCaptureInfoEx(1, &info));
+  EXPECT_EQ(Repeat(u'n', 127), info.name);
+  EXPECT_EQ(Repeat(u'i', 255), info.id);
+  EXPECT_EQ(0, memcmp(&untouched, &info.device, sizeof untouched)) << "device is not written for WASAPI";
+  EXPECT_EQ(0, FillAudioCaptureInfoEx(2, &info));
+  EXPECT_EQ(0, FillAudioCaptureInfoEx(-1, &info));
+  WCHAR name[256];
+  ASSERT_EQ(1, FillAudioCaptureInfo(0, name));
+  EXPECT_EQ(std::u16string(u"First"), name);
+}
+
+TEST_F(WasapiTest, AnEndpointWhoseNameOrIdIsNoStringFailsTheWholeBuild) {
+  for (int which = 0; which < 2; ++which) {
+    zqsim::RemoveAllAudioEndpoints();
+    zqsim::AddAudioEndpoint(Mic(u"Good"));
+    zqsim::AudioEndpoint bad = Mic(u"Bad");
+    (which == 0 ? bad.friendlyNameNotString : bad.idNotString) = true;
+    zqsim::AddAudioEndpoint(bad);
+    EXPECT_EQ(0, EnumerateAudioCaptureEndpoints()) << which;
+    EXPECT_EQ(0, GetAudioCaptureEndpointCount()) << which;
+  }
+  zqsim::RemoveAllAudioEndpoints();
+  EXPECT_EQ(1, EnumerateAudioCaptureEndpoints()) << "no endpoint is a list, not a failure";
+  EXPECT_EQ(0, GetAudioCaptureEndpointCount());
+  Recorder r;
+  EXPECT_EQ(0, r.Open(u"anything", 10));
+}
+
+TEST_F(WasapiTest, OpensByIdInAnyCaseAndRefusesUnknownIdsAndASecondOpen) {
+  zqsim::AudioEndpoint m = Mic();
+  m.endpointId = u"{0.0.1.00000000}.{ABCDEF}";
+  zqsim::AddAudioEndpoint(m);
+  ASSERT_EQ(1, EnumerateAudioCaptureEndpoints());
+  Recorder r;
+  EXPECT_EQ(0, r.Open(u"{0.0.1.00000000}.{nothing}", 10));
+  EXPECT_EQ(0, r.Open(nullptr, 10));
+  EXPECT_EQ(1, r.Open(u"{0.0.1.00000000}.{abcdef}", 10));
+  EXPECT_EQ(0, r.Open(u"{0.0.1.00000000}.{ABCDEF}", 10));
+  r.Close();
+}
+
+// The chain behind a capture is 16-bit PCM of the asked rate, so that is
+// what has to be captured whatever else the endpoint would take.
+TEST_F(WasapiTest, NegotiatesExactlyTheAskedPcmFormat) {
+  struct Case {
+    const char* what;
+    std::vector<int> rates;
+    bool acceptMix;
+    HRESULT error;
+    int ok48000;
+    int ok44100;
+  } cases[] = {
+      {"takes both", {48000, 44100}, false, 0, 1, 1},
+      {"refuses 48000", {44100}, false, 0, 0, 1},
+      {"also takes its float mix format", {48000}, true, 0, 1, 0},
+      {"answers another error", {48000, 44100}, false, E_FAIL, 0, 0},
+  };
+  for (const Case& c : cases) {
+    zqsim::RemoveAllAudioEndpoints();
+    zqsim::AudioEndpoint m = Mic();
+    m.exclusiveRates = c.rates;
+    m.acceptMixFormat = c.acceptMix;
+    m.formatError = c.error;
+    int id = zqsim::AddAudioEndpoint(m);
+    ASSERT_EQ(1, EnumerateAudioCaptureEndpoints());
+    Recorder r;
+    ASSERT_EQ(1, r.Open(zqsim::AudioEndpointId(id).c_str(), 10)) << c.what;
+    EXPECT_EQ(c.ok44100, r.InitFormat(44100, 16, 2)) << c.what;
+    EXPECT_EQ(c.ok48000, r.InitFormat(48000, 16, 2)) << c.what;
+    if (c.ok48000) {
+      const WAVEFORMATEX* f = r.GetFormat();
+      EXPECT_EQ(48000u, f->nSamplesPerSec) << c.what;
+      EXPECT_EQ(16, f->wBitsPerSample) << c.what;
+      EXPECT_EQ(2, f->nChannels) << c.what;
+      ASSERT_EQ(WAVE_FORMAT_EXTENSIBLE, f->wFormatTag) << c.what;
+      auto* x = (const WAVEFORMATEXTENSIBLE*)f;
+      EXPECT_TRUE(x->SubFormat == KSDATAFORMAT_SUBTYPE_PCM) << c.what;
+      EXPECT_EQ((DWORD)KSAUDIO_SPEAKER_STEREO, x->dwChannelMask) << c.what;
+      ASSERT_EQ(1, r.Start()) << c.what;
+      zqsim::AudioClientInit init = zqsim::AudioEndpointLastInit(id);
+      EXPECT_EQ(AUDCLNT_SHAREMODE_EXCLUSIVE, init.shareMode);
+      EXPECT_EQ((DWORD)(AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST), init.streamFlags);
+      EXPECT_EQ(100000, init.duration);
+      EXPECT_EQ(100000, init.periodicity);
+      EXPECT_EQ(16, init.bits);
+      EXPECT_FALSE(init.floatFormat) << c.what;
+    }
+    r.Close();
+  }
+}
+
+TEST_F(WasapiTest, MonoAsksForAMonoSpeakerMask) {
+  zqsim::AudioEndpoint m = Mic();
+  m.exclusiveChannels = 1;
+  int id = zqsim::AddAudioEndpoint(m);
+  ASSERT_EQ(1, EnumerateAudioCaptureEndpoints());
+  Recorder r;
+  ASSERT_EQ(1, r.Open(zqsim::AudioEndpointId(id).c_str(), 10));
+  ASSERT_EQ(1, r.InitFormat(48000, 16, 1));
+  EXPECT_EQ((DWORD)KSAUDIO_SPEAKER_MONO, ((const WAVEFORMATEXTENSIBLE*)r.GetFormat())->dwChannelMask);
+  EXPECT_EQ(2, r.GetFormat()->nBlockAlign);
+  r.Close();
+}
+
+TEST_F(WasapiTest, PacketsOfOnePeriodWithTheFirstTimeAndTheCounterDistanceAfter) {
+  int id = zqsim::AddAudioEndpoint(Mic());
+  ASSERT_EQ(1, EnumerateAudioCaptureEndpoints());
+  VirtualClock();
+  Recorder r;
+  ASSERT_EQ(1, r.Open(zqsim::AudioEndpointId(id).c_str(), 10));
+  ASSERT_EQ(1, r.InitFormat(48000, 16, 2));
+  zqsim::AdvanceAudioClockMs(7);  // the library time at the first packet is not 0
+  ASSERT_EQ(1, r.Start());
+  Step(12, [&] { return r.got.count.load(); });
+  r.Stop();
+  std::lock_guard<std::mutex> hold(r.got.lock);
+  ASSERT_EQ(12u, r.got.blocks.size());
+  EXPECT_EQ(70000 + 100000, r.got.times[0]) << "stamped with the library time when it arrived";
+  for (size_t i = 0; i < r.got.blocks.size(); ++i) {
+    ASSERT_EQ(1920u, r.got.blocks[i].size());
+    if (i) {
+      EXPECT_EQ(100000, r.got.times[i] - r.got.times[i - 1]) << i;
+    }
+    const int16_t* s = (const int16_t*)r.got.blocks[i].data();
+    EXPECT_EQ((int16_t)(i * 480), s[0]) << "packets follow each other without a gap";
+    EXPECT_EQ((int16_t)(i * 480 + 479), s[2 * 479]);
+  }
+  r.Close();
+}
+
+TEST_F(WasapiTest, StartAfterStopFailsAndAStopBeforeStartDoesNotKillTheNextStart) {
+  int id = zqsim::AddAudioEndpoint(Mic());
+  ASSERT_EQ(1, EnumerateAudioCaptureEndpoints());
+  VirtualClock();
+  Recorder r;
+  ASSERT_EQ(1, r.Open(zqsim::AudioEndpointId(id).c_str(), 10));
+  ASSERT_EQ(1, r.InitFormat(48000, 16, 2));
+  r.Stop();  // leaves the stop event set on the platform's side
+  ASSERT_EQ(1, r.Start());
+  Step(3, [&] { return r.got.count.load(); });
+  r.Stop();
+  EXPECT_EQ(0, r.Start()) << "the audio client accepts one initialisation";
+  r.Close();
+}
+
+TEST_F(WasapiTest, RemovalStopsDeliveryAndStopStillReturns) {
+  int id = zqsim::AddAudioEndpoint(Mic());
+  ASSERT_EQ(1, EnumerateAudioCaptureEndpoints());
+  VirtualClock();
+  Recorder r;
+  ASSERT_EQ(1, r.Open(zqsim::AudioEndpointId(id).c_str(), 10));
+  ASSERT_EQ(1, r.InitFormat(48000, 16, 2));
+  ASSERT_EQ(1, r.Start());
+  Step(4, [&] { return r.got.count.load(); });
+  zqsim::RemoveAudioEndpoint(id);
+  for (int i = 0; i < 10; ++i) zqsim::AdvanceAudioClockMs(10);
+  EXPECT_EQ(4, r.got.count.load());
+  r.Stop();
+  EXPECT_EQ(4, r.got.count.load());
+  r.Close();
+}
+
+TEST_F(WasapiTest, LostAndBurstPacketsKeepTheirCounterTimes) {
+  int id = zqsim::AddAudioEndpoint(Mic());
+  ASSERT_EQ(1, EnumerateAudioCaptureEndpoints());
+  VirtualClock();
+  Recorder r;
+  ASSERT_EQ(1, r.Open(zqsim::AudioEndpointId(id).c_str(), 10));
+  ASSERT_EQ(1, r.InitFormat(48000, 16, 2));
+  ASSERT_EQ(1, r.Start());
+  Step(2, [&] { return r.got.count.load(); });
+  zqsim::SetAudioEndpointGap(id, 3);
+  for (int i = 0; i < 3; ++i) zqsim::AdvanceAudioClockMs(10);
+  zqsim::SetAudioEndpointBurst(id, 4);
+  Step(1, [&] { return r.got.count.load(); }, 4, 40);
+  r.Stop();
+  std::lock_guard<std::mutex> hold(r.got.lock);
+  ASSERT_EQ(6u, r.got.times.size());
+  EXPECT_EQ(100000, r.got.times[1] - r.got.times[0]);
+  EXPECT_EQ(400000, r.got.times[2] - r.got.times[1]) << "three lost periods";
+  for (int i = 3; i < 6; ++i) EXPECT_EQ(100000, r.got.times[(size_t)i] - r.got.times[(size_t)i - 1]);
+  r.Close();
+}
+
+}  // namespace
