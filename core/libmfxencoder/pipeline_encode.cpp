@@ -528,7 +528,10 @@ mfxStatus CEncodingPipeline::EncodeFrame(void* frame, int length) {
 
   EncodeTask* task = nullptr;
   mfxStatus status = TakeFreeTask(&task);
-  PIPELINE_CHECK(status);
+  if (status != MFX_ERR_NONE) {  // a warning too: the oldest task is still running
+    MSDK_PRINT_RET_MSG(status, kSource);
+    return status;
+  }
 
   const mfxU16 encIndex = WaitFreeSurface(m_pEncSurfaces, m_nEncSurfaces);
   if (encIndex == MSDK_INVALID_SURF_IDX) {
@@ -590,7 +593,10 @@ mfxStatus CEncodingPipeline::Flush() {
       if (status != MFX_ERR_NONE) break;
       EncodeTask* task = nullptr;
       status = TakeFreeTask(&task);
-      PIPELINE_CHECK(status);
+      if (status != MFX_ERR_NONE) {
+        MSDK_PRINT_RET_MSG(status, kSource);
+        return status;
+      }
       if (vppSync) task->DependentVppTasks.push_back(vppSync);
       status = EncodeInto(task, &m_pEncSurfaces[index]);
       if (!task->EncSyncP) task->DependentVppTasks.clear();
@@ -602,7 +608,10 @@ mfxStatus CEncodingPipeline::Flush() {
   while (status == MFX_ERR_NONE) {
     EncodeTask* task = nullptr;
     status = TakeFreeTask(&task);
-    PIPELINE_CHECK(status);
+    if (status != MFX_ERR_NONE) {
+      MSDK_PRINT_RET_MSG(status, kSource);
+      return status;
+    }
     status = EncodeInto(task, nullptr);
   }
   if (status == MFX_ERR_MORE_DATA) status = MFX_ERR_NONE;
