@@ -113,7 +113,9 @@ mfxStatus FrameRateToRatio(double rate, mfxU32* numerator, mfxU32* denominator) 
     return MFX_ERR_NONE;
   }
   const mfxU32 m = static_cast<mfxU32>(rate * 1.001 + 0.5) * 1000;
-  if (std::fabs(m - rate * 1001) < 10) {
+  // Below 0.01 frames per second the test would pass with m = 0 and give a
+  // rate of 0/1001, which no encoder takes.
+  if (m > 0 && std::fabs(m - rate * 1001) < 10) {
     *numerator = m;
     *denominator = 1001;
     return MFX_ERR_NONE;
