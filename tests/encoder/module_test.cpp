@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <sstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "EncoderModule.h"
+#include "MP4Interface.h"
 #include "MuxerModule.h"
 #include "encoder_test_util.h"
 #include "zqsim/clock.h"
@@ -277,6 +281,57 @@ TEST_F(ModuleRecording, BFramesPlayInPresentationOrder) {
   const std::string dir = path.substr(0, path.rfind('/'));
   WriteFile(dir + "/ref.yuv", reference);
   EXPECT_GE(Psnr(path, dir + "/ref.yuv", 176, 144), 35.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A recording that never closed is rebuilt from its side file, which keeps
+// no composition offsets: the rebuilt B-frame track has none, so its
+// pictures carry decode-order times (each B-frame is stamped after the
+// reference shown behind it). The pictures are all there and decode; a
+// transcode of the file complains of times that do not increase.
+TEST_F(ModuleRecording, RebuiltBFrameRecordingDecodesButCarriesDecodeOrderTimes) {
+  const std::string path = MakeTempDir() + "/unfinished.mp4";
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    IMP4MuxerModule* muxer = nullptr;
+    if (!IMP4MuxerModule::Create(U16(path).c_str(), 90000, muxer)) _exit(2);
+    IH264EncoderModule* m = nullptr;
+    const _H264_ENCODER_PARAM p = Param(176, 144, 400000, 3, 0);
+    if (!IH264EncoderModule::Create(ZQ_COLOR_FORMAT_I420, &p, m)) _exit(3);
+    BYTE* extra = nullptr;
+    const int n = m->GetExtraData(&extra);
+    IVoIPSink* video = nullptr;
+    muxer->AddH264VideoStream(&video, extra, n, 176, 144, 400000, 0);
+    if (!video) _exit(4);
+    muxer->Start();
+    m->SetSink(video);
+    Push(m, 176, 144, 60, 40);
+    _exit(0);  // neither the module nor the muxer is finished
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  testing::internal::CaptureStdout();
+  const std::u16string m = U16(path), i = U16(path + ".info");
+  ASSERT_TRUE(MP4Close2(m.c_str(), i.c_str(), 0));
+  testing::internal::GetCapturedStdout();
+  // Every picture decodes (a transcode of it would meet the disordered times).
+  const CommandResult decoded =
+      enctest::Run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                   "-of default=nw=1:nk=1 '" + path + "'");
+  EXPECT_EQ("", decoded.err);
+  const std::vector<double> times = FrameTimes(path);
+  ASSERT_GE(times.size(), 40u);
+  EXPECT_EQ(std::to_string(times.size()) + "\n", decoded.out);
+  bool ordered = true;
+  for (size_t k = 1; k < times.size(); ++k) ordered = ordered && times[k] > times[k - 1];
+  EXPECT_FALSE(ordered) << "the side file would have to carry the offsets";
 }
 
 }  // namespace
