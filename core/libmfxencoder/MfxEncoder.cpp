@@ -39,7 +39,9 @@ int FillEncoderInputParams(const _H264_ENCODER_PARAM* p, uint32_t fourcc, uint32
 
 CMfxEncoder::CMfxEncoder() : m_pipeline(nullptr) {}
 
-CMfxEncoder::~CMfxEncoder() {}
+// Owners close before deleting; an encoder deleted open is closed here
+// rather than leaked.
+CMfxEncoder::~CMfxEncoder() { Close(); }
 
 int CMfxEncoder::Open(const EncoderInputParams* params, IMfxEncoderCallback* callback) {
   Close();

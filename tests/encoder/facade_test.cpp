@@ -345,4 +345,17 @@ TEST(EncoderFaults, FrameShorterThanItsLayoutIsRefusedAndLaterFramesStillEncode)
   encoder.Close();
 }
 
+// The Direct3D 9 surface path needs the Direct3D 9 device of the platform,
+// which is not there yet: an encoder asked for video memory refuses to open.
+TEST(EncoderFacade, VideoMemoryOwnersAreRefusedUntilTheDeviceExists) {
+  RecordingCallback cb;
+  CMfxEncoder encoder;
+  EncoderInputParams params = Params(176, 144, kRGB4, 300);
+  params.memoryType = 1;
+  EXPECT_EQ(0, encoder.Open(&params, &cb));
+  EXPECT_EQ(0, encoder.EncodeSurface(nullptr));
+  encoder.Close();
+  EXPECT_EQ(0, encoder.EncodeSurface(nullptr));
+}
+
 }  // namespace

@@ -335,3 +335,30 @@ TEST_F(ModuleRecording, RebuiltBFrameRecordingDecodesButCarriesDecodeOrderTimes)
 }
 
 }  // namespace
+
+namespace {
+
+// Position of a virtual operation in its interface table (Itanium C++ ABI:
+// a pointer to a virtual member holds 1 + the byte offset of its slot).
+template <typename F>
+long Slot(F f) {
+  static_assert(sizeof(F) == 2 * sizeof(long), "pointer to member of the Itanium ABI");
+  long raw[2];
+  memcpy(raw, &f, sizeof(raw));
+  return (raw[0] - 1) / static_cast<long>(sizeof(void*));
+}
+
+TEST(ModuleInterface, OperationsSitInTheirSlots) {
+  EXPECT_EQ(0, Slot(&IH264EncoderModule::Destroy));
+  EXPECT_EQ(1, Slot(&IH264EncoderModule::Reserved1));
+  EXPECT_EQ(2, Slot(&IH264EncoderModule::GetExtraData));
+  EXPECT_EQ(3, Slot(&IH264EncoderModule::Reserved2));
+  EXPECT_EQ(4, Slot(&IH264EncoderModule::ForceKeyFrame));
+  EXPECT_EQ(5, Slot(&IH264EncoderModule::GetSink));
+  EXPECT_EQ(6, Slot(&IH264EncoderModule::SetSink));
+  EXPECT_EQ(7, Slot(&IH264EncoderModule::GetStatistics));
+  EXPECT_EQ(0, Slot(&IMfxEncoderCallback::OnEncodedFrame));
+  EXPECT_EQ(0, Slot(&IVoIPSink::OnData));
+}
+
+}  // namespace
