@@ -2,6 +2,7 @@
 // reaches, and the status codes the software implementation answers bad
 // calls with (never a crash).
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <string.h>
 
 #include <mfx/mfxvideo.h>
@@ -212,6 +213,31 @@ TEST_F(MfxSoftware, PreProcessorRefusesAnOutputCropOutsideItsFrame) {
   EXPECT_EQ(MFX_ERR_MORE_DATA, MFXVideoVPP_RunFrameVPPAsync(session, nullptr, &surface, nullptr, &sp));
   EXPECT_EQ(MFX_ERR_INVALID_VIDEO_PARAM, MFXVideoVPP_RunFrameVPPAsync(session, &surface, &surface, nullptr, &sp))
       << "an input surface smaller than the input frame";
+}
+
+}  // namespace
+
+namespace {
+
+std::string LibraryOf(const void* symbol) {
+  Dl_info info{};
+  return dladdr(symbol, &info) && info.dli_fname ? info.dli_fname : "";
+}
+
+// x264 is loaded at run time by the dispatcher, with the software
+// implementation: neither the core library nor the dispatcher names it.
+TEST(MfxDispatcher, CoreLibraryAndDispatcherDoNotLinkTheEncoderUnderneath) {
+  const std::string core = LibraryOf(reinterpret_cast<const void*>(&IsSupportH264HD));
+  const std::string dispatcher = LibraryOf(reinterpret_cast<const void*>(&MFXInit));
+  ASSERT_NE(std::string::npos, core.find("libzenquillcore.so"));
+  ASSERT_NE(std::string::npos, dispatcher.find("libzqmfx.so"));
+  for (const std::string& lib : {core, dispatcher}) {
+    const CommandResult r = enctest::Run("readelf -d '" + lib + "'");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("NEEDED")) << lib;
+    EXPECT_EQ(std::string::npos, r.out.find("x264")) << lib;
+    EXPECT_EQ(std::string::npos, r.out.find("swscale")) << lib;
+  }
 }
 
 }  // namespace
