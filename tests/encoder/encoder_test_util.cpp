@@ -29,6 +29,10 @@ std::vector<uint8_t> MakeI420(int w, int h, int index) {
       const int bx = (index * 3) % w, by = h / 3;
       if (c >= bx && c < bx + w / 6 && r >= by && r < by + h / 4) value = 220;
       if ((c / 16) % 7 == 0 && r > h * 3 / 4) value = 30;
+      // Fine texture that moves with the picture, so that the encoder has
+      // detail to spend its bits on.
+      const unsigned hash = static_cast<unsigned>((c + dx) * 73856093u) ^ static_cast<unsigned>((r + dy) * 19349663u);
+      value += static_cast<int>((hash >> 7) % 25) - 12;
       y[r * w + c] = static_cast<uint8_t>(value < 16 ? 16 : value > 235 ? 235 : value);
     }
   }
@@ -83,6 +87,22 @@ std::vector<uint8_t> I420ToBottomUpBGRA(const std::vector<uint8_t>& f, int w, in
   sws_freeContext(c);
   std::vector<uint8_t> out(top.size());
   for (int r = 0; r < h; ++r) memcpy(&out[static_cast<size_t>(h - 1 - r) * w * 4], &top[static_cast<size_t>(r) * w * 4], w * 4);
+  return out;
+}
+
+std::vector<uint8_t> BottomUpBGRAToI420(const std::vector<uint8_t>& bgra, int w, int h) {
+  std::vector<uint8_t> top(bgra.size());
+  for (int r = 0; r < h; ++r)
+    memcpy(&top[static_cast<size_t>(r) * w * 4], &bgra[static_cast<size_t>(h - 1 - r) * w * 4], w * 4);
+  std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3 / 2);
+  SwsContext* c = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
+                                 nullptr);
+  const uint8_t* src[1] = {top.data()};
+  const int srcStride[1] = {w * 4};
+  uint8_t* dst[3] = {out.data(), out.data() + w * h, out.data() + w * h + (w / 2) * (h / 2)};
+  const int dstStride[3] = {w, w / 2, w / 2};
+  sws_scale(c, src, srcStride, 0, h, dst, dstStride);
+  sws_freeContext(c);
   return out;
 }
 

@@ -20,6 +20,9 @@ std::vector<uint8_t> I420ToNV12(const std::vector<uint8_t>& i420, int width, int
 std::vector<uint8_t> I420ToYUY2(const std::vector<uint8_t>& i420, int width, int height);
 // Bottom-up 32-bit BGRA, as capture RGB arrives.
 std::vector<uint8_t> I420ToBottomUpBGRA(const std::vector<uint8_t>& i420, int width, int height);
+// The BGRA picture in 4:2:0 by libswscale (BT.601, bicubic chroma): the RGB
+// input as a 4:2:0 encoder can carry it.
+std::vector<uint8_t> BottomUpBGRAToI420(const std::vector<uint8_t>& bgra, int width, int height);
 // I420 scaled by libswscale's bicubic filter.
 std::vector<uint8_t> ScaleI420(const std::vector<uint8_t>& i420, int width, int height, int outWidth,
                                int outHeight);

@@ -34,8 +34,10 @@ TEST_P(LayoutTest, DecodesCleanlyAndCloseToTheInputAtTheQualityOneRate) {
   std::vector<uint8_t> reference;
   for (int i = 0; i < frames; ++i) {
     const std::vector<uint8_t> i420 = MakeI420(w, h, i);
-    reference.insert(reference.end(), i420.begin(), i420.end());
     const std::vector<uint8_t> frame = InLayout(GetParam().fourcc, i420, w, h);
+    // RGB input is compared in the colour space it is encoded in.
+    const std::vector<uint8_t> expected = GetParam().fourcc == kRGB4 ? BottomUpBGRAToI420(frame, w, h) : i420;
+    reference.insert(reference.end(), expected.begin(), expected.end());
     ASSERT_EQ(1, encoder.EncodeFrame(frame.data(), static_cast<int>(frame.size()))) << i;
   }
   encoder.Flush();
