@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "MfxEncoder.h"
+#include "common/sample_utils.h"
 
 namespace {
 
@@ -131,6 +132,28 @@ void BM_X264Direct(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
 }
 
+// The one copy the pipeline adds to x264's own: a frame into its surface.
+void BM_FrameIntoSurface(benchmark::State& state) {
+  std::vector<uint8_t> memory(kW * 1088 * 3 / 2);
+  mfxFrameSurface1 s{};
+  s.Info.Width = kW;
+  s.Info.Height = 1088;
+  s.Info.CropW = kW;
+  s.Info.CropH = kH;
+  s.Data.Pitch = kW;
+  s.Data.Y = memory.data();
+  s.Data.V = s.Data.Y + kW * 1088;
+  s.Data.U = s.Data.V + (kW / 2) * (1088 / 2);
+  const auto& frames = Frames();
+  size_t n = 0;
+  for (auto _ : state) {
+    LoadFrameYV12(frames[n++ % frames.size()].data(), &s);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+}
+
+BENCHMARK(BM_FrameIntoSurface)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MfxEncoder)->Arg(7)->Arg(4)->Iterations(240)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_X264Direct)->Arg(7)->Arg(4)->Iterations(240)->Unit(benchmark::kMillisecond)->UseRealTime();
 

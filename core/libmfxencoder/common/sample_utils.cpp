@@ -21,6 +21,16 @@ void Frame(const mfxFrameSurface1* s, mfxU16& w, mfxU16& h) {
   }
 }
 
+// Tightly packed rows into rows `pitch` apart: one copy when they are
+// contiguous there too.
+void CopyRows(mfxU8* dst, mfxU32 pitch, const mfxU8* src, mfxU32 width, mfxU32 rows) {
+  if (pitch == width) {
+    memcpy(dst, src, static_cast<size_t>(width) * rows);
+    return;
+  }
+  for (mfxU32 i = 0; i < rows; ++i) memcpy(dst + static_cast<size_t>(i) * pitch, src + static_cast<size_t>(i) * width, width);
+}
+
 }  // namespace
 
 // Built as constant data: nothing runs when the library loads.
@@ -47,9 +57,9 @@ mfxStatus LoadFrameNV12(const mfxU8* frame, mfxFrameSurface1* surface) {
   mfxU16 w, h;
   Frame(surface, w, h);
   const mfxU32 p = surface->Data.Pitch, x = surface->Info.CropX, y = surface->Info.CropY;
-  for (mfxU32 i = 0; i < h; ++i) memcpy(surface->Data.Y + x + (y + i) * p, frame + i * w, w);
+  CopyRows(surface->Data.Y + x + y * p, p, frame, w, h);
   frame += static_cast<size_t>(w) * h;
-  for (mfxU32 i = 0; i < h / 2u; ++i) memcpy(surface->Data.UV + x + (y / 2 + i) * p, frame + i * w, w);
+  CopyRows(surface->Data.UV + x + (y / 2) * p, p, frame, w, h / 2u);
   return MFX_ERR_NONE;
 }
 
@@ -59,12 +69,12 @@ mfxStatus LoadFrameYV12(const mfxU8* frame, mfxFrameSurface1* surface) {
   mfxU16 w, h;
   Frame(surface, w, h);
   const mfxU32 p = surface->Data.Pitch, x = surface->Info.CropX, y = surface->Info.CropY;
-  for (mfxU32 i = 0; i < h; ++i) memcpy(surface->Data.Y + x + (y + i) * p, frame + i * w, w);
+  CopyRows(surface->Data.Y + x + y * p, p, frame, w, h);
   frame += static_cast<size_t>(w) * h;
   const mfxU32 cw = w / 2u, ch = h / 2u;
-  for (mfxU32 i = 0; i < ch; ++i) memcpy(surface->Data.U + x / 2 + (y / 2 + i) * (p / 2), frame + i * cw, cw);
+  CopyRows(surface->Data.U + x / 2 + (y / 2) * (p / 2), p / 2, frame, cw, ch);
   frame += static_cast<size_t>(cw) * ch;
-  for (mfxU32 i = 0; i < ch; ++i) memcpy(surface->Data.V + x / 2 + (y / 2 + i) * (p / 2), frame + i * cw, cw);
+  CopyRows(surface->Data.V + x / 2 + (y / 2) * (p / 2), p / 2, frame, cw, ch);
   return MFX_ERR_NONE;
 }
 
