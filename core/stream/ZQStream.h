@@ -39,6 +39,14 @@ struct VIDEO_CAPTURE_INFO_EX {
   uint32_t colorFormatMask;  // bit n: some entry has colour format n
 };
 
+// Records shared with the library's own layers. The library's build takes
+// them from the layer headers that define them (ZQ_STREAM_LAYER_RECORDS); an
+// application gets the same layouts here.
+#ifdef ZQ_STREAM_LAYER_RECORDS
+#include "H264EncoderParam.h"
+#include "audiodevices/AudioDeviceInfo.h"
+#include "audiodevices/AudioTypes.h"
+#else
 // One audio capture endpoint or DirectSound device.
 struct AUDIO_DEVICE_INFO {
   WCHAR name[256];  // friendly name or description
@@ -55,6 +63,56 @@ struct RELATED_AUDIO_DEVICE_INFO {
   const WCHAR* description;
   const WCHAR* interfacePath;
 };
+
+static_assert(sizeof(AUDIO_DEVICE_INFO) == 1040, "AUDIO_DEVICE_INFO");
+static_assert(offsetof(AUDIO_DEVICE_INFO, device) == 512, "AUDIO_DEVICE_INFO device");
+static_assert(offsetof(AUDIO_DEVICE_INFO, id) == 528, "AUDIO_DEVICE_INFO id");
+static_assert(offsetof(RELATED_AUDIO_DEVICE_INFO, deviceId) == 8, "RELATED_AUDIO_DEVICE_INFO");
+static_assert(offsetof(RELATED_AUDIO_DEVICE_INFO, description) == 24, "RELATED_AUDIO_DEVICE_INFO texts");
+static_assert(sizeof(RELATED_AUDIO_DEVICE_INFO) == 24 + 2 * sizeof(void*), "RELATED_AUDIO_DEVICE_INFO");
+typedef void (*RELATED_AUDIO_DEVICE_CALLBACK)(const RELATED_AUDIO_DEVICE_INFO* info, void* user);
+
+// H.264 parameters of an encoder slot.
+struct _H264_ENCODER_PARAM {
+  int32_t width;
+  int32_t height;
+  int32_t frameDuration;   // 100-nanosecond units per frame, above 0
+  int32_t bitrate;         // kbit/s
+  int32_t targetUsage;     // 1 best quality, 4 balanced, 7 best speed
+  int32_t codecProfile;    // 0: the encoder's choice
+  int32_t gopSize;         // 0: the encoder's choice
+  int32_t gopRefDistance;  // 1: no B frames; 0: the encoder's choice
+  int32_t outputWidth;     // 0: the input size
+  int32_t outputHeight;
+  int32_t lowLatency;
+};
+static_assert(sizeof(_H264_ENCODER_PARAM) == 44, "_H264_ENCODER_PARAM");
+
+// PCM blocks of an audio capture handle; time is in 100-nanosecond units of
+// the library clock (0 for converted PCM).
+typedef void (*AUDIO_CAPTURE_CALLBACK)(const BYTE* data, int length, void* user);
+typedef void (*AUDIO_CAPTURE_CALLBACK_EX)(const BYTE* data, int length, void* user, int64_t time);
+// Levels run from 0 (silence) to 100 (full scale).
+typedef void (*AUDIO_METER_CALLBACK)(int level, void* user);
+typedef void (*AUDIO_METER_CALLBACK_EX)(int left, int right, void* user);
+typedef void (*AAC_FRAME_CALLBACK)(const BYTE* data, int length, void* user);
+// Encoded frames of an H.264 encoder slot or an AAC encoder: info carries
+// 90 kHz times and infoSize is 32.
+#ifndef ZQ_ENCODED_FRAME_CALLBACK_DEFINED
+#define ZQ_ENCODED_FRAME_CALLBACK_DEFINED
+typedef void (*ENCODED_FRAME_CALLBACK)(const BYTE* data, int length, const ENCODED_FRAME_INFO* info, int infoSize,
+                                       void* user);
+#endif
+
+// AAC settings of an audio capture handle's encoder.
+struct _AAC_ENCODER_PARAM {
+  int32_t objectType;    // 2: low complexity
+  int32_t bitrate;       // bits per second for all channels together
+  int32_t quantqual;     // the encoder's quantiser quality
+  int32_t outputFormat;  // 0 raw frames, 1 frames with ADTS headers
+};
+static_assert(sizeof(_AAC_ENCODER_PARAM) == 16, "_AAC_ENCODER_PARAM");
+#endif  // ZQ_STREAM_LAYER_RECORDS
 
 // Picture adjustment of a capture device; the property is a
 // VideoProcAmpProperty number (brightness 0 ... gain 9).
@@ -74,40 +132,14 @@ static_assert(sizeof(VIDEO_CAPTURE_INFO_EX) == 1068, "VIDEO_CAPTURE_INFO_EX");
 static_assert(offsetof(VIDEO_CAPTURE_INFO_EX, minWidth) == 1032, "VIDEO_CAPTURE_INFO_EX capabilities");
 static_assert(offsetof(VIDEO_CAPTURE_INFO_EX, minFrameDuration) == 1056, "VIDEO_CAPTURE_INFO_EX durations");
 static_assert(offsetof(VIDEO_CAPTURE_INFO_EX, colorFormatMask) == 1064, "VIDEO_CAPTURE_INFO_EX mask");
-static_assert(sizeof(AUDIO_DEVICE_INFO) == 1040, "AUDIO_DEVICE_INFO");
-static_assert(offsetof(AUDIO_DEVICE_INFO, device) == 512, "AUDIO_DEVICE_INFO device");
-static_assert(offsetof(AUDIO_DEVICE_INFO, id) == 528, "AUDIO_DEVICE_INFO id");
-static_assert(offsetof(RELATED_AUDIO_DEVICE_INFO, deviceId) == 8, "RELATED_AUDIO_DEVICE_INFO");
-static_assert(offsetof(RELATED_AUDIO_DEVICE_INFO, description) == 24, "RELATED_AUDIO_DEVICE_INFO texts");
-static_assert(sizeof(RELATED_AUDIO_DEVICE_INFO) == 24 + 2 * sizeof(void*), "RELATED_AUDIO_DEVICE_INFO");
 static_assert(sizeof(VIDEO_PROC_AMP_VALUE) == 24, "VIDEO_PROC_AMP_VALUE");
 
-// H.264 parameters of an encoder slot.
-struct _H264_ENCODER_PARAM {
-  int32_t width;
-  int32_t height;
-  int32_t frameDuration;  // 100-nanosecond units
-  int32_t bitRate;        // kbit/s
-  int32_t targetUsage;
-  int32_t codecProfile;
-  int32_t gopSize;
-  int32_t gopRefDist;
-  int32_t outputWidth;   // 0: the input size
-  int32_t outputHeight;
-  int32_t lowLatency;
-};
-static_assert(sizeof(_H264_ENCODER_PARAM) == 44, "_H264_ENCODER_PARAM");
 
 // Frame callbacks of a video capture handle. The frame is valid during the
 // call only; its size is the format the application set. time is in
 // 100-nanosecond units on the library clock.
 typedef void (*VIDEO_CAPTURE_CALLBACK)(const BYTE* frame, int stride, void* user);
 typedef void (*VIDEO_CAPTURE_CALLBACK_EX)(const BYTE* frame, int stride, void* user, int64_t time);
-// Encoded frames of an H.264 encoder slot: info carries 90 kHz times and
-// infoSize is 32.
-typedef void (*ENCODED_FRAME_CALLBACK)(const BYTE* data, int length, const ENCODED_FRAME_INFO* info, int infoSize,
-                                       void* user);
-typedef void (*RELATED_AUDIO_DEVICE_CALLBACK)(const RELATED_AUDIO_DEVICE_INFO* info, void* user);
 
 // Initialisation. ZQS_InitializeCore keeps C++ linkage: applications link it
 // by its decorated name.
@@ -124,6 +156,9 @@ int ZQS_RefreshDevices(void);
 int ZQS_GetVideoCaptureCount(void);
 int ZQS_GetVideoCaptureInfo(int index, VIDEO_CAPTURE_INFO* info);
 int ZQS_GetVideoCaptureInfoEx(int index, VIDEO_CAPTURE_INFO_EX* info);
+// Calls callback for every DirectSound capture and render device of the same
+// hardware as the video device at devicePath, on the caller's thread.
+int ZQS_EnumRelatedAudioDevice(const WCHAR* devicePath, RELATED_AUDIO_DEVICE_CALLBACK callback, void* user);
 
 // Audio devices: capture endpoints and DirectSound render devices.
 int ZQS_GetAudioCaptureCount(void);
