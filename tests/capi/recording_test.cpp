@@ -1,0 +1,221 @@
+// The road of one recording through the C interface alone: camera and
+// microphone, an H.264 slot and the AAC encoder, an MP4 recording read back
+// by ffmpeg; pause and resume; the default bit rate; the functions of the
+// earlier generation.
+#include <cmath>
+
+#include "recording_fixture.h"
+
+using capitest::Counters;
+using capitest::kNtscPeriod;
+using capitest::RecordingTest;
+using capitest::Wide;
+
+namespace {
+
+_H264_ENCODER_PARAM SlotParam() {
+  _H264_ENCODER_PARAM p = {};
+  p.width = 64;
+  p.height = 48;
+  p.frameDuration = kNtscPeriod;
+  p.bitrate = 300;
+  p.targetUsage = 7;
+  p.gopSize = 30;
+  p.gopRefDistance = 1;
+  p.lowLatency = 1;
+  return p;
+}
+
+struct Stream {
+  std::string type;
+  long long frames = 0;
+  double duration = 0;
+};
+
+// ffprobe's view of each stream: type, counted samples, duration in seconds.
+std::vector<Stream> Streams(const std::string& path) {
+  std::vector<Stream> out;
+  const std::string text =
+      zqtest::Probe(path, "-count_packets -show_entries stream=codec_type,duration,nb_read_packets -of csv=p=0");
+  for (const std::string& line : zqtest::Lines(text)) {
+    Stream s;
+    const size_t a = line.find(','), b = line.find(',', a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    s.type = line.substr(0, a);
+    // csv keeps the order of the entries as ffprobe prints them: duration,
+    // then the frame count.
+    s.duration = atof(line.substr(a + 1, b - a - 1).c_str());
+    s.frames = atoll(line.substr(b + 1).c_str());
+    out.push_back(s);
+  }
+  return out;
+}
+
+const Stream* Find(const std::vector<Stream>& streams, const char* type) {
+  for (const Stream& s : streams)
+    if (s.type == type) return &s;
+  return nullptr;
+}
+
+class Recording : public RecordingTest {
+ protected:
+  // Camera and microphone open, slot 0 and the AAC encoder open, the
+  // callbacks counting.
+  void OpenAll() {
+    AddCamera();
+    ASSERT_EQ(1, ZQS_Initialize());
+    video_ = OpenCamera();
+    ASSERT_NE(nullptr, video_);
+    audio_ = OpenMicrophone();
+    ASSERT_NE(nullptr, audio_);
+    ASSERT_EQ(1, ZQS_SetVideoCaptureCallbackEx(video_, nullptr, nullptr, 1));
+    ASSERT_EQ(1, ZQS_SetVideoCaptureCallback(video_, Counters::OnFrame, &c_));
+    const _H264_ENCODER_PARAM p = SlotParam();
+    ASSERT_EQ(1, ZQS_OpenVideoH264Encoder(video_, 0, &p, Counters::OnEncoded, &c_));
+    ASSERT_EQ(1, ZQS_SetAudioCaptureCallback(audio_, Counters::OnAudio, &c_));
+    _AAC_ENCODER_PARAM aac = {2, 128000, 100, 0};
+    ASSERT_EQ(1, ZQS_OpenAudioAACEncoder(audio_, &aac, Counters::OnAac, &c_));
+  }
+  void StartBoth() {
+    videoStart_ = ZqSimClockNow100ns();
+    ASSERT_EQ(1, ZQS_StartVideoCapture(video_));
+    audioStart_ = ZqSimClockNow100ns();
+    ASSERT_EQ(1, ZQS_StartAudioCapture(audio_));
+  }
+  void StopBoth() {
+    ASSERT_EQ(1, ZQS_StopVideoCapture(video_));
+    ASSERT_EQ(1, ZQS_StopAudioCapture(audio_));
+  }
+  void CloseAll() {
+    ZQS_CloseVideoH264Encoder(video_, 0);
+    ZQS_CloseAudioAACEncoder(audio_);
+    ZQS_CloseVideoCapture(video_);
+    ZQS_CloseAudioCapture(audio_);
+    ZQS_Uninitialize();
+  }
+
+  Counters c_;
+  void* video_ = nullptr;
+  void* audio_ = nullptr;
+  int64_t videoStart_ = 0, audioStart_ = 0;
+};
+
+TEST_F(Recording, AMinuteOfNtscCaptureBecomesAnMp4ThatPlaysWithEverySample) {
+  OpenAll();
+  const std::string path = Path("road/minute.mp4");
+  void* mp4 = ZQS_CreateMP4MuxerEx(Wide(path).c_str(), 0, 1, video_, audio_, 0);
+  ASSERT_NE(nullptr, mp4) << "missing folders are made";
+  // The recording starts once both captures deliver; between two steps of
+  // the clock no frame is on its way.
+  StartBoth();
+  Run(500, c_, videoStart_, audioStart_);
+  ASSERT_GT(c_.delivered.load(), 5);
+  ASSERT_GT(c_.aac.load(), 5);
+  // A recording begins with a key frame.
+  ASSERT_EQ(1, ZQS_H264EncoderForceKeyFrame(video_, 0));
+  ASSERT_EQ(1, ZQS_StartMP4Muxer(mp4));
+  c_.recording = true;
+  Run(60000, c_, videoStart_, audioStart_);
+  c_.recording = false;
+  ZQS_StopMP4Muxer(mp4);
+  StopBoth();
+  ZQS_DestroyMP4Muxer(mp4);
+  CloseAll();
+
+  EXPECT_GE(c_.deliveredWhileRecording.load(), 1797);
+  EXPECT_EQ("", zqtest::DecodeErrors(path));
+  const std::vector<Stream> streams = Streams(path);
+  const Stream* v = Find(streams, "video");
+  const Stream* a = Find(streams, "audio");
+  ASSERT_TRUE(v && a) << zqtest::Probe(path, "-show_streams");
+  EXPECT_EQ(c_.encodedWhileRecording.load(), v->frames);
+  // The encoder hands an access unit back one frame later: the frame in it
+  // when the recording stopped is the only one missing.
+  EXPECT_LE(c_.deliveredWhileRecording.load() - v->frames, 1);
+  EXPECT_GE(c_.deliveredWhileRecording.load() - v->frames, 0);
+  // Each track's first sample reaches back to where the muxer's clock
+  // starts, so the tracks end within the capture pipelines' latencies of
+  // each other: the encoder's one frame and the delivery thread's.
+  EXPECT_NEAR(a->duration, v->duration, 3 * kNtscPeriod / 1e7);
+  // The audio track paces the video one; the audio in the jitter buffer
+  // and the encoder's lead when the muxer started add to both.
+  EXPECT_NEAR(60.0, v->duration, 0.5) << zqtest::Probe(path, "-show_entries stream=start_time,duration,nb_frames");
+  EXPECT_EQ("1/1000\n", zqtest::Probe(path, "-select_streams v:0 -show_entries stream=time_base -of csv=p=0"))
+      << "time scale 0 means 1000";
+  FILE* side = fopen((path + ".info").c_str(), "rb");
+  EXPECT_EQ(nullptr, side) << "a finished recording deletes its side file";
+  if (side) fclose(side);
+}
+
+TEST_F(Recording, PauseDropsExactlyTheSamplesInBetweenAndKeepsTheBindings) {
+  OpenAll();
+  const std::string path = Path("paused.mp4");
+  void* mp4 = ZQS_CreateMP4MuxerEx(Wide(path).c_str(), 90000, 0, video_, nullptr, 0);
+  ASSERT_NE(nullptr, mp4);
+  ASSERT_EQ(1, ZQS_StartMP4Muxer(mp4));
+  c_.recording = true;
+  StartBoth();
+  Run(2000, c_, videoStart_, audioStart_);
+  ASSERT_EQ(1, ZQS_PauseMP4Muxer(mp4));
+  c_.recording = false;
+  const int before = c_.encoded.load();
+  Run(1000, c_, videoStart_, audioStart_);
+  EXPECT_GT(c_.encoded.load(), before + 25) << "the slot goes on encoding while the muxer is paused";
+  ASSERT_EQ(1, ZQS_ResumeMP4Muxer(mp4));
+  c_.recording = true;
+  Run(1000, c_, videoStart_, audioStart_);
+  StopBoth();
+  c_.recording = false;
+  ZQS_StopMP4Muxer(mp4);
+  ZQS_DestroyMP4Muxer(mp4);
+  CloseAll();
+  EXPECT_EQ("", zqtest::DecodeErrors(path));
+  const std::vector<Stream> streams = Streams(path);
+  const Stream* v = Find(streams, "video");
+  ASSERT_NE(nullptr, v);
+  EXPECT_EQ(c_.encodedWhileRecording.load(), v->frames);
+  EXPECT_LT(v->frames, c_.encoded.load() - 25);
+}
+
+TEST_F(Recording, AMuxerWithoutCapturesHasNoTracksAndStopOnlyStops) {
+  ASSERT_EQ(1, ZQS_Initialize());
+  void* mp4 = ZQS_CreateMP4MuxerEx(Wide(Path("empty.mp4")).c_str(), 0, 0, nullptr, nullptr, 0);
+  ASSERT_NE(nullptr, mp4);
+  EXPECT_EQ(1, ZQS_StartMP4Muxer(mp4));
+  ZQS_StopMP4Muxer(mp4);
+  ZQS_DestroyMP4Muxer(mp4);
+  EXPECT_EQ(nullptr, ZQS_CreateMP4MuxerEx(nullptr, 0, 0, nullptr, nullptr, 0));
+  EXPECT_EQ(nullptr, ZQS_CreateAVIMuxer(nullptr, nullptr, nullptr));
+  ZQS_Uninitialize();
+}
+
+TEST(CalcH264Bitrate, TheExamplesAndWhatHasNoRate) {
+  EXPECT_EQ(3456, CalcH264Bitrate(0, 720, 576, 25));
+  EXPECT_EQ(5568, CalcH264Bitrate(1, 1920, 1080, 30));
+  EXPECT_EQ(512, CalcH264Bitrate(3, 640, 480, 30));
+  EXPECT_EQ(0, CalcH264Bitrate(4, 640, 480, 30)) << "outside the table";
+  EXPECT_EQ(0, CalcH264Bitrate(-1, 640, 480, 30));
+  EXPECT_EQ(0, CalcH264Bitrate(0, 0, 480, 30));
+  EXPECT_EQ(0, CalcH264Bitrate(0, 640, 480, 0));
+  EXPECT_EQ(0, CalcH264Bitrate(0, 640, 480, NAN));
+  for (int q = 0; q < 4; ++q) EXPECT_EQ(0, CalcH264Bitrate(q, 1280, 720, 30) % 32) << q;
+}
+
+TEST(EarlierGeneration, EveryFunctionAnswersZeroWhateverItGets) {
+  int anything = 7;
+  EXPECT_EQ(nullptr, ZQS_OpenAudioCapture(&anything, 1, 2));
+  EXPECT_EQ(0, ZQS_IsSupportH264());
+  EXPECT_EQ(nullptr, ZQS_CreateH264Encoder(640, 480, 30));
+  EXPECT_EQ(nullptr, ZQS_CreateH264EncoderEx(nullptr, &anything));
+  EXPECT_EQ(0, ZQS_SetVideoCaptureEncoderOutput(&anything, &anything));
+  EXPECT_EQ(0, ZQS_SetH264EncoderCallback(&anything, nullptr, nullptr));
+  EXPECT_EQ(0, ZQS_H264EncoderGetExtraData(&anything, &anything));
+  EXPECT_EQ(nullptr, ZQS_CreateMP4Muxer(u"x.mp4"));
+  EXPECT_EQ(0, ZQS_MP4MuxerAddVideoStream(&anything, 1, 2, 3));
+  EXPECT_EQ(0, ZQS_MP4MuxerAddAudioStream(&anything, 1, 2));
+  EXPECT_EQ(0, ZQS_MP4MuxerPutFrame(&anything, nullptr, 0, 0));
+  ZQS_DestroyH264Encoder(&anything);
+  EXPECT_EQ(7, anything);
+}
+
+}  // namespace
