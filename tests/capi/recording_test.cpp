@@ -129,10 +129,10 @@ TEST_F(Recording, AMinuteOfNtscCaptureBecomesAnMp4ThatPlaysWithEverySample) {
   const Stream* a = Find(streams, "audio");
   ASSERT_TRUE(v && a) << zqtest::Probe(path, "-show_streams");
   EXPECT_EQ(c_.encodedWhileRecording.load(), v->frames);
-  // The encoder hands an access unit back one frame later: the frame in it
-  // when the recording stopped is the only one missing.
-  EXPECT_LE(c_.deliveredWhileRecording.load() - v->frames, 1);
-  EXPECT_GE(c_.deliveredWhileRecording.load() - v->frames, 0);
+  // The encoder hands an access unit back one frame later: the recording
+  // holds the frames from the one before its start to the one before its
+  // end.
+  EXPECT_LE(std::abs(c_.deliveredWhileRecording.load() - (int)v->frames), 1);
   // Each track's first sample reaches back to where the muxer's clock
   // starts, so the tracks end within the capture pipelines' latencies of
   // each other: the encoder's one frame and the delivery thread's.
