@@ -137,6 +137,15 @@ class RecordingTest : public zqtest::WithTempDir<CApiTest> {
   }
   int waiters_ = -1;
 
+  // Every clocked thread waits: no frame or block is on its way, so a
+  // recording can start or stop between two of them.
+  void Quiesce() {
+    ASSERT_GE(waiters_, 0) << "Run first";
+    ASSERT_TRUE(WaitFor([&] {
+      return ZqSimClockTimedWaiters() >= waiters_ && ZqSimClockNextDeadline() > ZqSimClockNow100ns();
+    }));
+  }
+
   std::string Path(const std::string& name) { return File(name); }
 };
 

@@ -112,10 +112,12 @@ TEST_F(Recording, AMinuteOfNtscCaptureBecomesAnMp4ThatPlaysWithEverySample) {
   ASSERT_GT(c_.delivered.load(), 5);
   ASSERT_GT(c_.aac.load(), 5);
   // A recording begins with a key frame.
+  Quiesce();
   ASSERT_EQ(1, ZQS_H264EncoderForceKeyFrame(video_, 0));
   ASSERT_EQ(1, ZQS_StartMP4Muxer(mp4));
   c_.recording = true;
   Run(60000, c_, videoStart_, audioStart_);
+  Quiesce();
   c_.recording = false;
   ZQS_StopMP4Muxer(mp4);
   StopBoth();
@@ -156,14 +158,17 @@ TEST_F(Recording, PauseDropsExactlyTheSamplesInBetweenAndKeepsTheBindings) {
   c_.recording = true;
   StartBoth();
   Run(2000, c_, videoStart_, audioStart_);
+  Quiesce();
   ASSERT_EQ(1, ZQS_PauseMP4Muxer(mp4));
   c_.recording = false;
   const int before = c_.encoded.load();
   Run(1000, c_, videoStart_, audioStart_);
   EXPECT_GT(c_.encoded.load(), before + 25) << "the slot goes on encoding while the muxer is paused";
+  Quiesce();
   ASSERT_EQ(1, ZQS_ResumeMP4Muxer(mp4));
   c_.recording = true;
   Run(1000, c_, videoStart_, audioStart_);
+  Quiesce();
   StopBoth();
   c_.recording = false;
   ZQS_StopMP4Muxer(mp4);
