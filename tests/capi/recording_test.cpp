@@ -224,3 +224,70 @@ TEST(EarlierGeneration, EveryFunctionAnswersZeroWhateverItGets) {
 }
 
 }  // namespace
+
+namespace {
+
+// The orders of ending a recording that an application may get wrong: none
+// leaves a capture writing into something deleted (the address sanitizer
+// build reads every one of these).
+class RecordingLifetime : public Recording {
+ protected:
+  void* Record(bool avi) {
+    const std::string path = Path(avi ? "life.avi" : "life.mp4");
+    void* r = avi ? ZQS_CreateAVIMuxer(Wide(path).c_str(), video_, nullptr)
+                  : ZQS_CreateMP4MuxerEx(Wide(path).c_str(), 0, 1, video_, audio_, 0);
+    EXPECT_NE(nullptr, r);
+    EXPECT_EQ(1, avi ? ZQS_StartAVIMuxer(r) : ZQS_StartMP4Muxer(r));
+    return r;
+  }
+};
+
+TEST_F(RecordingLifetime, DestroyWithoutStopUnbindsFirst) {
+  OpenAll();
+  StartBoth();
+  for (bool avi : {false, true}) {
+    void* r = Record(avi);
+    Run(300, c_, videoStart_, audioStart_);
+    avi ? ZQS_DestroyAVIMuxer(r) : ZQS_DestroyMP4Muxer(r);
+    const int before = c_.encoded.load();
+    Run(300, c_, videoStart_, audioStart_);
+    EXPECT_GT(c_.encoded.load(), before + 5) << "the captures go on without the recording";
+  }
+  StopBoth();
+  CloseAll();
+}
+
+TEST_F(RecordingLifetime, ClosingABoundCaptureLetsTheRecordingGo) {
+  OpenAll();
+  StartBoth();
+  void* mp4 = Record(false);
+  void* avi = Record(true);
+  Run(300, c_, videoStart_, audioStart_);
+  ZQS_CloseVideoH264Encoder(video_, 0);
+  ZQS_CloseVideoCapture(video_);
+  ZQS_CloseAudioAACEncoder(audio_);
+  ZQS_CloseAudioCapture(audio_);
+  // Stop and destroy after the captures are gone touch nothing of them.
+  ZQS_StopMP4Muxer(mp4);
+  ZQS_StopAVIMuxer(avi);
+  ZQS_DestroyMP4Muxer(mp4);
+  ZQS_DestroyAVIMuxer(avi);
+  ZQS_Uninitialize();
+  EXPECT_EQ("", zqtest::DecodeErrors(Path("life.mp4")));
+  EXPECT_EQ("", zqtest::DecodeErrors(Path("life.avi")));
+}
+
+TEST_F(RecordingLifetime, StopBeforeDestroyIsTheDocumentedOrder) {
+  OpenAll();
+  StartBoth();
+  void* mp4 = Record(false);
+  Run(300, c_, videoStart_, audioStart_);
+  ZQS_StopMP4Muxer(mp4);
+  ZQS_StopMP4Muxer(mp4);
+  ZQS_DestroyMP4Muxer(mp4);
+  StopBoth();
+  CloseAll();
+  EXPECT_EQ("", zqtest::DecodeErrors(Path("life.mp4")));
+}
+
+}  // namespace
