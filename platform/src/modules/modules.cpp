@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -83,18 +84,18 @@ std::mutex& StandInLock() {
   static std::mutex lock;
   return lock;
 }
-std::vector<StandInModule*>& StandIns() {
-  static std::vector<StandInModule*> modules;
+std::vector<std::unique_ptr<StandInModule>>& StandIns() {
+  static std::vector<std::unique_ptr<StandInModule>> modules;
   return modules;
 }
 StandInModule* StandInByName(const std::string& name) {
-  for (StandInModule* m : StandIns())
-    if (m->name == name) return m;
+  for (auto& m : StandIns())
+    if (m->name == name) return m.get();
   return nullptr;
 }
 StandInModule* StandInByHandle(HMODULE module) {
-  for (StandInModule* m : StandIns())
-    if ((HMODULE)&m->anchor == module) return m;
+  for (auto& m : StandIns())
+    if ((HMODULE)&m->anchor == module) return m.get();
   return nullptr;
 }
 
@@ -144,7 +145,7 @@ long ModulePath(HMODULE module, char* path, size_t size) {
 void RegisterStandInModule(const char* baseName, ModuleLookupFn lookup) {
   std::lock_guard<std::mutex> hold(StandInLock());
   if (StandInByName(BaseName(baseName))) return;
-  StandIns().push_back(new StandInModule{BaseName(baseName), lookup, 0, 0});
+  StandIns().push_back(std::unique_ptr<StandInModule>(new StandInModule{BaseName(baseName), lookup, 0, 0}));
 }
 
 long StandInModuleLoads(const char* baseName) {
