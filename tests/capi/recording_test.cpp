@@ -291,3 +291,62 @@ TEST_F(RecordingLifetime, StopBeforeDestroyIsTheDocumentedOrder) {
 }
 
 }  // namespace
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+class KilledRecording : public zqtest::TempDirTest {
+ protected:
+  KilledRecording() : zqtest::TempDirTest("capikill") {}
+};
+
+TEST_F(KilledRecording, ARecordingKilledMidwayIsRebuiltIntoAFileThatPlays) {
+  const std::string path = File("killed.mp4");
+  int out[2];
+  ASSERT_EQ(0, pipe(out));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    // Only what is safe after a fork in a process with threads: the
+    // environment goes in with the program.
+    char* const env[] = {const_cast<char*>("ZQSIM_DEVICES=default"), nullptr};
+    execle(ZQ_RECORD_CHILD, ZQ_RECORD_CHILD, path.c_str(), (char*)nullptr, env);
+    _exit(127);
+  }
+  close(out[1]);
+  FILE* lines = fdopen(out[0], "r");
+  ASSERT_NE(nullptr, lines);
+  char line[128];
+  int video = 0, audio = 0;
+  bool ready = false;
+  while (!ready && fgets(line, sizeof line, lines)) ready = sscanf(line, "ready %d %d", &video, &audio) == 2;
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  fclose(lines);
+  ASSERT_TRUE(ready) << "the recording process did not get going";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_GT(video, 10);
+  ASSERT_GT(audio, 10);
+
+  ZQS_ReCloseBadMP4(Wide(path).c_str(), Wide(path + ".info").c_str());
+  EXPECT_EQ("", zqtest::DecodeErrors(path));
+  const std::vector<Stream> streams = Streams(path);
+  const Stream* v = Find(streams, "video");
+  const Stream* a = Find(streams, "audio");
+  ASSERT_TRUE(v && a) << zqtest::Probe(path, "-show_streams");
+  // What the process handed over a second before it was killed had long
+  // reached the file.
+  EXPECT_GE(v->frames, video - 30);
+  EXPECT_GE(a->frames, audio - 47);
+  EXPECT_GT(v->duration, 0.5);
+  ZQS_ReCloseBadMP4(nullptr, nullptr);
+}
+
+}  // namespace
