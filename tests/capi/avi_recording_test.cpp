@@ -1,6 +1,8 @@
 // AVI recordings: from a capture handle through the C interface, and through
 // the AVI muxer module with raw video and PCM, read back whole by ffmpeg,
 // also past the first RIFF block (OpenDML).
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -146,6 +148,47 @@ TEST_F(AviRecording, RecorderRefusesWhatItCannotRecord) {
   ASSERT_EQ(1, never.Create(Wide(File("never.avi")).c_str()));
   never.Close();
   EXPECT_EQ(nullptr, fopen(File("never.avi").c_str(), "rb")) << "a recorder never started writes no file";
+}
+
+}  // namespace
+
+#include "zqsim/debuglog.h"
+#include "zqsim/files.h"
+
+namespace {
+
+TEST_F(AviRecording, AFullDiskEndsTheRecordingWithAnErrorAndKeepsWhatWasWritten) {
+  const std::string folder = File("small");
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+  ZqSimFilesAddVolume(folder.c_str(), "NTFS", 3 * 1048576);
+  const std::string path = folder + "/full.avi";
+  IAVIMuxerModule* module = nullptr;
+  ASSERT_EQ(1, IAVIMuxerModule::Create(Wide(path).c_str(), module));
+  auto* avi = static_cast<CAVIMuxerModule*>(module);
+  IVoIPSink* video = nullptr;
+  IVoIPSink* audio = nullptr;
+  ASSERT_EQ(1, module->AddVideoStream(&video, 0, 0, ZQ_COLOR_FORMAT_YUYV, 320, 240, 400000));
+  ASSERT_EQ(1, module->AddAudioStream(&audio, 48000, 2, 16));
+  ASSERT_EQ(1, module->Start());
+  zqsim::DebugLogClear();
+  std::vector<BYTE> frame(320 * 240 * 2, 0x80);
+  std::vector<short> pcm(1920 * 2, 0);
+  int accepted = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (avi->OnSample(static_cast<CMuxerSink*>(video), frame.data(), (int)frame.size(), nullptr, 0)) ++accepted;
+    audio->OnData(pcm.data(), (int)pcm.size() * 2, nullptr, 0);
+  }
+  EXPECT_GT(accepted, 5);
+  EXPECT_LT(accepted, 30) << "3 MiB hold about 20 frames";
+  EXPECT_EQ(1, avi->GetRecorder()->HasFailed());
+  EXPECT_NE(std::string::npos, zqsim::DebugLogText().find("avi2 WriteStream failed")) << "the error is reported";
+  module->Destroy();
+  ZqSimFilesClearVolumes();
+  EXPECT_EQ("", zqtest::DecodeErrors(path));
+  const std::vector<long long> v = Counted(path, "v:0", "nb_read_packets");
+  ASSERT_EQ(1u, v.size());
+  EXPECT_GE(v[0], accepted - 2) << "what was written before stays readable";
+  EXPECT_LE(v[0], accepted);
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
-// A recording process for the rebuild test: records the default camera and
+// A recording process for the rebuild tests: records the default camera and
 // microphone into a recoverable MP4 (argv[1]) in real time, reports on
 // standard output how many access units and AAC frames it handed to the
 // muxer, says "ready" after a second and records on until it is killed.
+// With a second argument, files may grow to that many bytes only (a full
+// disk): it then records for two seconds, ends the recording as an
+// application does and says "ended".
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -18,7 +25,16 @@ void OnAac(const BYTE*, int, void*) { ++g_audio; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || !ZQS_Initialize()) return 2;
+  if (argc < 2 || argc > 3) return 2;
+  if (argc == 3) {
+    // A write past the limit then fails with EFBIG instead of ending the
+    // process.
+    signal(SIGXFSZ, SIG_IGN);
+    const rlim_t limit = (rlim_t)atoll(argv[2]);
+    struct rlimit r = {limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &r) != 0) return 7;
+  }
+  if (!ZQS_Initialize()) return 2;
   VIDEO_CAPTURE_INFO info;
   AUDIO_DEVICE_INFO mic;
   if (!ZQS_GetVideoCaptureInfo(0, &info) || !ZQS_GetAudioCaptureInfoEx(0, &mic)) return 3;
@@ -44,6 +60,20 @@ int main(int argc, char** argv) {
   std::u16string path(argv[1], argv[1] + strlen(argv[1]));
   void* mp4 = ZQS_CreateMP4MuxerEx(path.c_str(), 90000, 1, video, audio, 0);
   if (!mp4 || !ZQS_StartMP4Muxer(mp4) || !ZQS_StartVideoCapture(video) || !ZQS_StartAudioCapture(audio)) return 6;
+  for (int i = 0; argc == 3 && i < 20; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (argc == 3) {
+    ZQS_StopVideoCapture(video);
+    ZQS_StopAudioCapture(audio);
+    ZQS_StopMP4Muxer(mp4);
+    ZQS_DestroyMP4Muxer(mp4);
+    ZQS_CloseVideoH264Encoder(video, 0);
+    ZQS_CloseAudioAACEncoder(audio);
+    ZQS_CloseVideoCapture(video);
+    ZQS_CloseAudioCapture(audio);
+    ZQS_Uninitialize();
+    printf("ended %d %d\n", g_video.load(), g_audio.load());
+    return 0;
+  }
   for (int i = 0;; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     printf("%s %d %d\n", i >= 10 ? "ready" : "recording", g_video.load(), g_audio.load());

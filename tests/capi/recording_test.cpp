@@ -349,4 +349,21 @@ TEST_F(KilledRecording, ARecordingKilledMidwayIsRebuiltIntoAFileThatPlays) {
   ZQS_ReCloseBadMP4(nullptr, nullptr);
 }
 
+TEST_F(KilledRecording, AFullDiskEndsTheRecordingAndItsSideFileRebuildsIt) {
+  const std::string path = File("full.mp4");
+  const std::string command = std::string("ZQSIM_DEVICES=default '") + ZQ_RECORD_CHILD + "' '" + path + "' 30000";
+  const zqtest::ToolResult r = zqtest::RunTool(command);
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  ASSERT_NE(std::string::npos, r.out.find("ended")) << r.out;
+  FILE* side = fopen((path + ".info").c_str(), "rb");
+  ASSERT_NE(nullptr, side) << "an unfinished recording keeps its side file";
+  fclose(side);
+  ZQS_ReCloseBadMP4(Wide(path).c_str(), Wide(path + ".info").c_str());
+  EXPECT_EQ("", zqtest::DecodeErrors(path));
+  const std::vector<Stream> streams = Streams(path);
+  const Stream* v = Find(streams, "video");
+  ASSERT_NE(nullptr, v) << zqtest::Probe(path, "-show_streams");
+  EXPECT_GT(v->frames, 5) << "what was written before the disk filled";
+}
+
 }  // namespace
