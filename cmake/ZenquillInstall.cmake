@@ -12,7 +12,7 @@ set(ZQ_INSTALL_CMAKE ${CMAKE_INSTALL_LIBDIR}/cmake/zenquill)
 
 # Libraries in link order of their dependencies: each one finds the ones it
 # needs beside itself.
-set(ZQ_INSTALL_LIBRARIES zqplatform zenquilldevice zenquillcore captionparse captionpaint captionoverlay)
+set(ZQ_INSTALL_LIBRARIES zqplatform zqmfx zenquilldevice zenquillcore captionparse captionpaint captionoverlay)
 foreach(lib ${ZQ_INSTALL_LIBRARIES})
   if(TARGET ${lib})
     set_target_properties(${lib} PROPERTIES INSTALL_RPATH "$ORIGIN")

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ZQStream.h"
+#include "zqsim/audio_devices.h"
 #include "zqsim/clock.h"
 #include "zqsim/com.h"
 #include "zqsim/threads.h"
@@ -51,10 +52,20 @@ class CApiTest : public ::testing::Test {
   void SetUp() override {
     zqsim::RemoveAllVideoDevices();
     zqsim::SetSystemDeviceEnumAvailable(true);
+    // A machine without a DirectSound capture and render device cannot
+    // initialise: every test machine has one microphone and one speaker.
+    zqsim::RemoveAllAudioEndpoints();
+    zqsim::AudioEndpoint mic;
+    microphone_ = zqsim::AddAudioEndpoint(mic);
+    zqsim::AudioEndpoint speaker;
+    speaker.friendlyName = u"Simulated speaker";
+    speaker.capture = false;
+    speaker_ = zqsim::AddAudioEndpoint(speaker);
     handles_ = ZqSimOpenHandleCount();
   }
   void TearDown() override {
     zqsim::RemoveAllVideoDevices();
+    zqsim::RemoveAllAudioEndpoints();
     if (ZqSimClockIsVirtual()) ZqSimClockSetVirtual(0, 0);
     EXPECT_EQ(0, ZqSimComLiveObjects()) << "stand-in objects left alive";
     EXPECT_EQ(0, ZqSimTaskMemOutstanding());
@@ -81,6 +92,8 @@ class CApiTest : public ::testing::Test {
   }
 
   long handles_ = 0;
+  int microphone_ = 0;
+  int speaker_ = 0;
 };
 
 }  // namespace capitest

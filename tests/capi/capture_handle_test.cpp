@@ -200,9 +200,6 @@ TEST_F(CaptureHandle, EncoderSlotsRefuseWhatTheyCannotEncode) {
       {"negative duration", ZQ_COLOR_FORMAT_YUYV, -1, 1},
       {"slot below 0", ZQ_COLOR_FORMAT_YUYV, kPeriod, -1},
       {"slot above 3", ZQ_COLOR_FORMAT_YUYV, kPeriod, 4},
-      // No encoder implementation is part of this build: opening fails and
-      // the slot stays empty.
-      {"no encoder available", ZQ_COLOR_FORMAT_YUYV, kPeriod, 2},
   };
   CDShowCaptureEx cap;
   const int id = AddOwnDevice("enc");
@@ -219,6 +216,16 @@ TEST_F(CaptureHandle, EncoderSlotsRefuseWhatTheyCannotEncode) {
     EXPECT_EQ(0, cap.SetMP4VideoSink(reinterpret_cast<CMP4MuxerModule*>(&cap), c.slot)) << "an empty slot";
   }
   EXPECT_EQ(0, cap.OpenH264Encoder(nullptr, onFrame, nullptr, 0));
+  // Parameters no encoder takes leave the slot empty.
+  p.frameDuration = kPeriod;
+  _H264_ENCODER_PARAM odd = p, fast = p, tall = p;
+  odd.width = 63;
+  fast.bitrate = 70000;  // beyond the encoder's 16 bits
+  tall.outputHeight = 8192;
+  for (const _H264_ENCODER_PARAM& bad : {odd, fast, tall}) {
+    EXPECT_EQ(0, cap.OpenH264Encoder(&bad, onFrame, nullptr, 2)) << bad.width << " " << bad.bitrate;
+    EXPECT_EQ(0, cap.ForceKeyFrame(2));
+  }
   EXPECT_EQ(1, cap.SetMP4VideoSink(nullptr, 0)) << "unbinding always succeeds";
   cap.CloseH264Encoder(5);
   cap.CloseH264Encoder(0);

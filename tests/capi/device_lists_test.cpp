@@ -202,6 +202,12 @@ TEST(DefaultDevices, TheStandardCameraIsAnOwnDeviceWithItsFormatsAndOnlyOnce) {
   zqsim::RemoveAllVideoDevices();
   const int id = zqsim::InstallDefaultVideoDevice();
   EXPECT_EQ(id, zqsim::InstallDefaultVideoDevice());
+  // The initialisation also lists DirectSound devices and needs both kinds.
+  zqsim::RemoveAllAudioEndpoints();
+  zqsim::AudioEndpoint mic;
+  zqsim::AddAudioEndpoint(mic);
+  mic.capture = false;
+  zqsim::AddAudioEndpoint(mic);
   ASSERT_EQ(1, ZQS_Initialize());
   ASSERT_EQ(1, ZQS_GetVideoCaptureCount());
   VIDEO_CAPTURE_INFO_EX ex;
@@ -218,6 +224,7 @@ TEST(DefaultDevices, TheStandardCameraIsAnOwnDeviceWithItsFormatsAndOnlyOnce) {
   ZQS_CloseVideoCapture(h);
   ZQS_Uninitialize();
   zqsim::RemoveAllVideoDevices();
+  zqsim::RemoveAllAudioEndpoints();
   EXPECT_EQ(0, ZqSimComLiveObjects());
 }
 

@@ -20,6 +20,7 @@ namespace {
 struct EncoderState {
   int id;
   int slot;
+  IMfxEncoderCallback* callback = nullptr;
   int frames = 0;
   bool forceKey = false;
 };
@@ -59,7 +60,7 @@ void Reset() {
 
 using namespace slotdouble;
 
-CMfxEncoder::CMfxEncoder() : m_callback(nullptr) {
+CMfxEncoder::CMfxEncoder() : m_pipeline(nullptr) {
   std::lock_guard<std::mutex> lk(g_lock);
   g_encoders[this] = EncoderState{g_nextEncoder++, -1};
   ++g_liveEncoders;
@@ -77,7 +78,7 @@ int CMfxEncoder::Open(const EncoderInputParams* params, IMfxEncoderCallback* cal
     g_opened.push_back(*params);
     if (!g_openResult) return 0;
   }
-  m_callback = callback;
+  State(this).callback = callback;
   State(this).slot = params->userValue;
   Log("open " + std::to_string(State(this).id));
   return 1;
@@ -86,7 +87,7 @@ int CMfxEncoder::Open(const EncoderInputParams* params, IMfxEncoderCallback* cal
 int CMfxEncoder::EncodeFrame(const BYTE*, int length) {
   EncoderState& s = State(this);
   Log("encode " + std::to_string(s.id) + " " + std::to_string(length));
-  if (!m_callback) return 0;
+  if (!s.callback) return 0;
   ENCODED_FRAME_INFO info{};
   info.keyFrame = s.frames == 0 || s.forceKey;
   s.forceKey = false;
@@ -94,7 +95,7 @@ int CMfxEncoder::EncodeFrame(const BYTE*, int length) {
   info.timeStamp = (uint64_t)(info.decodeTimeStamp + g_reorderDelay);
   ++s.frames;
   const BYTE au[] = {0, 0, 0, 1, 0x65, (BYTE)s.id};
-  m_callback->OnEncodedFrame(au, sizeof au, &info, 32, s.slot);
+  s.callback->OnEncodedFrame(au, sizeof au, &info, 32, s.slot);
   return 1;
 }
 
@@ -103,16 +104,16 @@ int CMfxEncoder::EncodeSurface(IDirect3DSurface9*) { return 0; }
 void CMfxEncoder::Flush() {
   EncoderState& s = State(this);
   Log("flush " + std::to_string(s.id));
-  for (int i = 0; i < g_pendingOnFlush && m_callback; ++i) {
+  for (int i = 0; i < g_pendingOnFlush && s.callback; ++i) {
     ENCODED_FRAME_INFO info{};
     const BYTE au[] = {0, 0, 0, 1, 0x41, (BYTE)s.id};
-    m_callback->OnEncodedFrame(au, sizeof au, &info, 32, s.slot);
+    s.callback->OnEncodedFrame(au, sizeof au, &info, 32, s.slot);
   }
 }
 
 void CMfxEncoder::Close() {
   Log("close " + std::to_string(State(this).id));
-  m_callback = nullptr;
+  State(this).callback = nullptr;
 }
 
 int CMfxEncoder::ForceKeyFrame() {
@@ -129,11 +130,11 @@ CAVIFile2::CAVIFile2()
     : m_boundVideoCapture(nullptr),
       m_boundAudioCapture(nullptr),
       m_started(0),
-      m_writer(nullptr),
+      m_path{},
       m_video(nullptr),
       m_audio(nullptr),
-      m_audioBlockAlign(0),
-      m_path(nullptr) {}
+      m_writer(nullptr),
+      m_failed(0) {}
 CAVIFile2::~CAVIFile2() {}
 int CAVIFile2::Create(const WCHAR*) { return 1; }
 int CAVIFile2::Begin() {
@@ -144,6 +145,11 @@ int CAVIFile2::IsStarted() { return m_started; }
 int CAVIFile2::SetVideoFormat(_ZQ_COLOR_FORMAT format, int width, int height, int fps) {
   Log("avi format " + std::to_string(format) + " " + std::to_string(width) + "x" + std::to_string(height) + " " +
       std::to_string(fps));
+  return 1;
+}
+int CAVIFile2::SetVideoFormatForDuration(_ZQ_COLOR_FORMAT format, int width, int height, int duration) {
+  Log("avi format " + std::to_string(format) + " " + std::to_string(width) + "x" + std::to_string(height) + " " +
+      std::to_string(duration) + " units");
   return 1;
 }
 int CAVIFile2::SetAudioFormat(int, int, int) { return 1; }

@@ -78,7 +78,9 @@ int CDShowCaptureEx::SetAVIFile(CAVIFile2* file) {
   VIDEO_FORMAT_INFO format;
   // A format without a frame period has no frame rate to record.
   if (!GetFormat(&format, nullptr) || format.frameDuration <= 0) return 0;
-  return file->SetVideoFormat(format.colorFormat, format.width, format.height, 10000000 / format.frameDuration);
+  // The exact rate: an integer one (29 for 29.97) plays 3 % slow against the
+  // audio.
+  return file->SetVideoFormatForDuration(format.colorFormat, format.width, format.height, format.frameDuration);
 }
 
 int CDShowCaptureEx::OpenH264Encoder(const _H264_ENCODER_PARAM* param, ENCODED_FRAME_CALLBACK callback, void* user,
@@ -96,31 +98,12 @@ int CDShowCaptureEx::OpenH264Encoder(const _H264_ENCODER_PARAM* param, ENCODED_F
     default: return 0;
   }
   EncoderInputParams p;
-  memset(&p, 0, sizeof p);
-  p.targetUsage = (uint16_t)param->targetUsage;
-  p.codecId = MAKEFOURCC('A', 'V', 'C', ' ');
-  p.inputFourCC = input;
-  p.pictureStructure = 1;
-  p.width = (uint16_t)param->width;
-  p.height = (uint16_t)param->height;
-  // The exact rate: an integer one (29 for 29.97) would make the video run
-  // 3 % long against its audio.
-  p.frameRate = 10000000.0 / param->frameDuration;
-  p.bitRateKbps = (uint16_t)param->bitRate;
-  p.numViews = 1;
-  p.outputWidth = (uint16_t)(param->outputWidth ? param->outputWidth : param->width);
-  p.outputHeight = (uint16_t)(param->outputHeight ? param->outputHeight : param->height);
-  p.memoryType = 0;
-  p.hardwareImpl = 1;
-  p.codecProfile = (uint16_t)param->codecProfile;
-  p.gopSize = (uint16_t)param->gopSize;
-  p.gopRefDist = (uint16_t)param->gopRefDist;
-  if (param->lowLatency) {
-    p.lowLatency[0] = 1;
-    p.lowLatency[1] = 0;
-    p.gopRefDist = 1;
-  }
-  p.userValue = slot;
+  // The exact rate (10,000,000 / duration, never an integer one: 29 for
+  // 29.97 would make the video run 3 % long against its audio), the output
+  // size defaulting to the input size.
+  if (!FillEncoderInputParams(param, input, 0, slot, &p)) return 0;
+  // Low latency means no reordering: no B frames.
+  if (param->lowLatency) p.gopRefDistance = 1;
 
   // Opened outside the lock, so that frames keep flowing while it starts.
   CMfxEncoder* encoder = new (std::nothrow) CMfxEncoder();
@@ -139,7 +122,7 @@ int CDShowCaptureEx::OpenH264Encoder(const _H264_ENCODER_PARAM* param, ENCODED_F
   s.width = p.outputWidth;
   s.height = p.outputHeight;
   s.frameDuration = param->frameDuration;
-  s.bitRate = param->bitRate;
+  s.bitRate = param->bitrate;
   s.mp4Sink = nullptr;
   s.count = 0;
   return 1;
@@ -212,9 +195,9 @@ int64_t CDShowCaptureEx::EncodedFrameTime(int count, int frameDuration, uint64_t
   return index + ((int64_t)encoderTime - encoderDecodeTime);
 }
 
-void CDShowCaptureEx::OnEncodedFrame(const BYTE* data, int length, const ENCODED_FRAME_INFO* info, int infoSize,
-                                     int userValue) {
-  if (userValue < 0 || userValue >= kSlotCount || !info || infoSize < (int)sizeof(ENCODED_FRAME_INFO)) return;
+int CDShowCaptureEx::OnEncodedFrame(const BYTE* data, int length, const ENCODED_FRAME_INFO* info, int infoSize,
+                                    int userValue) {
+  if (userValue < 0 || userValue >= kSlotCount || !info || infoSize < (int)sizeof(ENCODED_FRAME_INFO)) return 0;
   H264_ENCODER_SLOT& s = m_slots[userValue];
   ENCODED_FRAME_INFO out;
   memset(&out, 0, sizeof out);
@@ -224,6 +207,7 @@ void CDShowCaptureEx::OnEncodedFrame(const BYTE* data, int length, const ENCODED
   if (s.callback) s.callback(data, length, &out, (int)sizeof out, s.user);
   if (s.mp4Sink) s.mp4Sink->OnData(data, length, &out, (int)sizeof out);
   ++s.count;
+  return 1;
 }
 
 void CDShowCaptureEx::OnSample(BYTE* data, int length, const REFERENCE_TIME* startTime) {

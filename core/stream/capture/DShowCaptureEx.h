@@ -5,7 +5,7 @@
 #pragma once
 
 #include "capture/DShowCapture.h"
-#include "capture/MfxEncoderMinimal.h"
+#include "MfxEncoder.h"
 #include "mux/AVIFile2.h"
 #include "snapshot/VideoSnapshotModule.h"
 #include "VoIPFramework.h"
@@ -52,8 +52,8 @@ class CDShowCaptureEx : public CDShowCapture, public IVoIPSourceEx, public IMfxE
   void ReleaseFrame(UINT_PTR token) override;
 
   // IMfxEncoderCallback: userValue is the slot index.
-  void OnEncodedFrame(const BYTE* data, int length, const ENCODED_FRAME_INFO* info, int infoSize,
-                      int userValue) override;
+  int OnEncodedFrame(const BYTE* data, int length, const ENCODED_FRAME_INFO* info, int infoSize,
+                     int userValue) override;
 
   void OnSample(BYTE* data, int length, const REFERENCE_TIME* startTime) override;
 
