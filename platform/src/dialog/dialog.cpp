@@ -13,14 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "dialog/windowtable.h"
 #include "zqplatform/dialog.h"
 #include "zqplatform/libloader.h"
+#include "zqplatform/window.h"
 #include "zqsim/dialog.h"
 
 namespace {
 
 struct Window {
   bool isDialog = false;
+  bool isPlain = false;  // a window of the window area (window/window.cpp)
   HWND parent = nullptr;  // the dialog of a control; the owner of a dialog
   int id = 0;
   std::string windowClass;
@@ -53,6 +56,7 @@ std::vector<HWND>& DialogOrder() {
 }
 uintptr_t g_nextWindow = 0x20000;
 HWND g_active = nullptr;
+void (*g_destroyHook)(HWND) = nullptr;
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
@@ -252,6 +256,19 @@ extern "C" BOOL DestroyWindow(HWND window) {
       SetLastError(1400L);  // ERROR_INVALID_WINDOW_HANDLE
       return FALSE;
     }
+    if (w->isPlain) {
+      // A plain window takes its child windows with it.
+      std::vector<HWND> gone{window};
+      for (size_t i = 0; i < gone.size(); ++i)
+        for (auto& entry : Windows())
+          if (entry.second->isPlain && entry.second->parent == gone[i]) gone.push_back(entry.first);
+      for (HWND h : gone) {
+        Windows().erase(h);
+        if (g_destroyHook) g_destroyHook(h);
+        if (g_active == h) g_active = nullptr;
+      }
+      return TRUE;
+    }
     if (!w->isDialog) {
       Window* d = Find(w->parent);
       if (d) d->controls.erase(std::remove(d->controls.begin(), d->controls.end(), window), d->controls.end());
@@ -263,8 +280,12 @@ extern "C" BOOL DestroyWindow(HWND window) {
   Lock lk(g_lock);
   Window* d = Find(window);
   if (!d) return TRUE;
-  for (HWND c : d->controls) Windows().erase(c);
+  for (HWND c : d->controls) {
+    Windows().erase(c);
+    if (g_destroyHook) g_destroyHook(c);
+  }
   Windows().erase(window);
+  if (g_destroyHook) g_destroyHook(window);
   auto& order = DialogOrder();
   order.erase(std::remove(order.begin(), order.end(), window), order.end());
   if (g_active == window) g_active = nullptr;
@@ -386,6 +407,11 @@ extern "C" BOOL IsWindowVisible(HWND window) {
   Lock lk(g_lock);
   Window* w = Find(window);
   if (!w || !w->visible) return FALSE;
+  if (w->isPlain) {
+    for (Window* p = Find(w->parent); p; p = p->isPlain ? Find(p->parent) : nullptr)
+      if (!p->visible) return FALSE;
+    return TRUE;
+  }
   // A control shows only while its dialog does.
   if (!w->isDialog) {
     Window* d = Find(w->parent);
@@ -457,6 +483,76 @@ extern "C" int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int maxChar
   buffer[n] = 0;
   return (int)n;
 }
+
+extern "C" BOOL SetWindowTextW(HWND window, LPCWSTR text) {
+  static const WCHAR empty[1] = {0};
+  {
+    Lock lk(g_lock);
+    Window* w = Find(window);
+    if (!w) {
+      SetLastError(1400L);  // ERROR_INVALID_WINDOW_HANDLE
+      return FALSE;
+    }
+    // A dialog's text is its title; a control hears of its new text.
+    if (w->isDialog || w->isPlain) {
+      w->text = text ? text : empty;
+      return TRUE;
+    }
+  }
+  return SendMessageW(window, WM_SETTEXT, 0, (LPARAM)(text ? text : empty)) ? TRUE : FALSE;
+}
+
+extern "C" int GetWindowTextW(HWND window, LPWSTR text, int maxChars) {
+  if (!text || maxChars <= 0) return 0;
+  Lock lk(g_lock);
+  Window* w = Find(window);
+  if (!w) {
+    text[0] = 0;
+    return 0;
+  }
+  size_t n = std::min(w->text.size(), (size_t)maxChars - 1);
+  memcpy(text, w->text.data(), n * sizeof(WCHAR));
+  text[n] = 0;
+  return (int)n;
+}
+
+extern "C" int GetWindowTextLengthW(HWND window) {
+  Lock lk(g_lock);
+  Window* w = Find(window);
+  return w ? (int)w->text.size() : 0;
+}
+
+namespace zqwin {
+
+HWND NewPlainWindow(HWND parent, const RECT& rect) {
+  Lock lk(g_lock);
+  if (parent && !Find(parent)) return nullptr;
+  auto w = std::make_unique<Window>();
+  w->isPlain = true;
+  w->parent = parent;
+  w->windowClass = "ZqWindow";
+  w->style = WS_VISIBLE | (parent ? WS_CHILD : 0);
+  w->visible = true;
+  w->rect = rect;
+  return NewWindow(std::move(w));
+}
+
+bool Placement(HWND window, RECT* rect, HWND* parent, bool* plain) {
+  Lock lk(g_lock);
+  Window* w = Find(window);
+  if (!w) return false;
+  if (rect) *rect = w->rect;
+  if (parent) *parent = w->parent;
+  if (plain) *plain = w->isPlain;
+  return true;
+}
+
+void SetDestroyHook(void (*hook)(HWND)) {
+  Lock lk(g_lock);
+  g_destroyHook = hook;
+}
+
+}  // namespace zqwin
 
 // ---------------------------------------------------------------------------
 // Open-file dialog
