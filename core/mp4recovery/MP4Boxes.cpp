@@ -173,7 +173,7 @@ void WriteSampleTable(BoxWriter& w, const MP4Track& t, bool use64) {
   w.End(stts);
 
   if (t.anyRenderingOffset) {
-    const size_t ctts = w.BeginFull("ctts", 0, 0);
+    const size_t ctts = w.BeginFull("ctts", t.anyNegativeOffset ? 1 : 0, 0);
     w.U32(static_cast<uint32_t>(t.ctts.size()));
     for (const auto& e : t.ctts) {
       w.U32(e.first);

@@ -1,5 +1,7 @@
 #include "MP4File.h"
 
+#include <stdint.h>
+
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -305,7 +307,11 @@ void MP4File::WriteSample(uint32_t trackId, const uint8_t* data, uint32_t size, 
   MP4Track* track = FindTrack(trackId);
   if (!track) throw MP4Error("no such track");
   if (duration == ~0ULL) duration = track->fixedDuration;
-  if (duration > 0xFFFFFFFFULL || renderingOffset > 0xFFFFFFFFULL) throw MP4Error("duration out of range");
+  // A rendering offset is signed: a B-frame shown before the reference
+  // decoded ahead of it has one below 0 (the two's complement of the value).
+  const int64_t signedOffset = static_cast<int64_t>(renderingOffset);
+  if (duration > 0xFFFFFFFFULL || signedOffset < INT32_MIN || signedOffset > INT32_MAX)
+    throw MP4Error("duration out of range");
   if (track->sizes.size() >= 0xFFFFFFFFULL) throw MP4Error("too many samples");
   if (data) {
     if (fwrite(data, 1, size, m_file) != size) {
@@ -329,8 +335,9 @@ void MP4File::WriteSample(uint32_t trackId, const uint8_t* data, uint32_t size, 
     track->stts.back().first++;
   else
     track->stts.push_back({1, delta});
-  const uint32_t offset = static_cast<uint32_t>(renderingOffset);
+  const uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(signedOffset));
   if (offset) track->anyRenderingOffset = true;
+  if (signedOffset < 0) track->anyNegativeOffset = true;
   if (!track->ctts.empty() && track->ctts.back().second == offset)
     track->ctts.back().first++;
   else

@@ -50,8 +50,9 @@ struct MP4Track {
   // sample tables
   std::vector<uint32_t> sizes;
   std::vector<std::pair<uint32_t, uint32_t>> stts;   // {count, delta}
-  std::vector<std::pair<uint32_t, uint32_t>> ctts;   // {count, offset}
+  std::vector<std::pair<uint32_t, uint32_t>> ctts;   // {count, offset as a signed 32-bit value}
   bool anyRenderingOffset = false;
+  bool anyNegativeOffset = false;  // written as a version 1 (signed) table
   std::vector<uint32_t> syncSamples;                 // 1-based
   struct Chunk {
     uint64_t offset;

@@ -297,6 +297,7 @@ int CMP4MuxerModule::WriteSample(CStreamSink* sink, int trackId, int64_t, int sy
   const BYTE* sample = data;
   size_t size = static_cast<size_t>(length);
   MP4Duration duration;
+  int64_t renderingOffset = 0;
   if (sink->IsAudio()) {
     CMP4AudioStreamSink* audio = dynamic_cast<CMP4AudioStreamSink*>(sink);
     if (!audio) return 0;
@@ -314,9 +315,10 @@ int CMP4MuxerModule::WriteSample(CStreamSink* sink, int trackId, int64_t, int sy
     if (!StartCodesToLengths(data, length, m_buffer, size)) return 0;
     sample = m_buffer.data();
     duration = video->NextDuration();
+    renderingOffset = video->NextRenderingOffset();
   }
-  return MP4WriteSample(m_file, static_cast<MP4TrackId>(trackId), sample, static_cast<uint32_t>(size), duration, 0,
-                        sync != 0)
+  return MP4WriteSample(m_file, static_cast<MP4TrackId>(trackId), sample, static_cast<uint32_t>(size), duration,
+                        static_cast<MP4Duration>(renderingOffset), sync != 0)
              ? 1
              : 0;
 }

@@ -1,5 +1,9 @@
 #include "mux/MP4StreamSink.h"
 
+#include <stddef.h>
+
+#include <cmath>
+
 #include "EncodedFrame.h"
 
 namespace {
@@ -109,6 +113,40 @@ uint64_t CMP4VideoStreamSink::NextDuration() {
   const uint64_t duration = end > m_lastEnd ? end - m_lastEnd : 0;
   if (end > m_lastEnd) m_lastEnd = end;
   return duration;
+}
+
+void CMP4VideoStreamSink::OnData(const void* data, int length, const void* info, int infoSize) {
+  {
+    CVoIPAutoLock lock(&m_lock);
+    m_pendingHasTime = info && infoSize >= static_cast<int>(offsetof(ENCODED_FRAME_INFO, decodeTimeStamp));
+    if (m_pendingHasTime)
+      m_pendingTime = static_cast<int64_t>(static_cast<const ENCODED_FRAME_INFO*>(info)->timeStamp);
+  }
+  CVideoStreamSink::OnData(data, length, info, infoSize);
+}
+
+int64_t CMP4VideoStreamSink::NextRenderingOffset() {
+  const int64_t kMaxReorder = 16;  // frames: the deepest reordering H.264 allows
+  CVoIPAutoLock lock(&m_lock);
+  const int64_t index = m_offsetCount++;
+  int64_t frames = 0;
+  if (m_pendingHasTime) {
+    if (!m_originSet) {
+      m_origin = m_pendingTime;
+      m_originSet = 1;
+    } else if (m_pendingTime != m_origin && m_frameDuration > 0) {
+      const long double frame90k = static_cast<long double>(m_frameDuration) * 9.0L / 1000.0L;
+      frames = std::llround(static_cast<long double>(m_pendingTime - m_origin) / frame90k) - index;
+      if (frames < -kMaxReorder || frames > kMaxReorder) frames = 0;
+    }
+  }
+  m_pendingHasTime = 0;
+  const int64_t decoded = m_sampleCount > 0 ? m_sampleCount - 1 : 0;
+  if (decoded + frames < 0) frames = 0;
+  auto end = [this](int64_t n) {
+    return static_cast<int64_t>(static_cast<long double>(n) * m_frameDuration * m_timeScale / 10000000.0L + 1e-6L);
+  };
+  return end(decoded + frames) - end(decoded);
 }
 
 CAudioStreamSink::CAudioStreamSink(IMuxerModule* muxer, const WCHAR* name, int trackId, double frameDuration)

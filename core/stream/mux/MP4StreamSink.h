@@ -53,12 +53,25 @@ class CMP4VideoStreamSink : public CVideoStreamSink {
  public:
   CMP4VideoStreamSink(uint32_t timeScale, IMuxerModule* muxer, const WCHAR* name, int trackId,
                       double frameDuration);
+  // Keeps the presentation time of the frame info (90 kHz) for the sample.
+  void OnData(const void* data, int length, const void* info, int infoSize) override;
   // Duration of the sample being written in time-scale units.
   uint64_t NextDuration();
+  // Composition offset of the sample being written in time-scale units:
+  // where the producer's presentation times put it against its place in
+  // decode order, in whole frames (B-frames reorder by whole frames), below
+  // 0 for a frame shown before the reference decoded ahead of it. 0 for
+  // producers whose times do not move or are not presentation times.
+  int64_t NextRenderingOffset();
 
  private:
   uint32_t m_timeScale;
   uint64_t m_lastEnd = 0;
+  int m_pendingHasTime = 0;
+  int64_t m_pendingTime = 0;
+  int m_originSet = 0;
+  int64_t m_origin = 0;
+  int64_t m_offsetCount = 0;
 };
 
 class CAudioStreamSink : public CStreamSink {

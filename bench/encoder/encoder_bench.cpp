@@ -1,0 +1,162 @@
+// Frames per second of 1080p I420 through CMfxEncoder (pipeline, MFX
+// dispatcher, software implementation) and through x264 directly with the
+// settings the software implementation gives it, at target usage 7 and 4.
+#include <benchmark/benchmark.h>
+#include <string.h>
+
+#include <cmath>
+#include <vector>
+
+extern "C" {
+#include <x264.h>
+}
+
+#include "MfxEncoder.h"
+#include "common/sample_utils.h"
+
+namespace {
+
+const int kW = 1920, kH = 1080, kKbps = 5568, kGop = 30;
+
+const std::vector<std::vector<uint8_t>>& Frames() {
+  static const std::vector<std::vector<uint8_t>> frames = [] {
+    std::vector<std::vector<uint8_t>> all;
+    for (int n = 0; n < 8; ++n) {
+      std::vector<uint8_t> f(kW * kH * 3 / 2);
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+          f[y * kW + x] = static_cast<uint8_t>(64 + ((x + 8 * n) * 128 / kW) + 24 * std::sin((y + 4 * n) * 0.05));
+      for (int i = kW * kH; i < static_cast<int>(f.size()); ++i) f[i] = static_cast<uint8_t>(128 + (i % 97) / 8);
+      all.push_back(std::move(f));
+    }
+    return all;
+  }();
+  return frames;
+}
+
+class CountingCallback : public IMfxEncoderCallback {
+ public:
+  int OnEncodedFrame(const BYTE*, int length, const ENCODED_FRAME_INFO*, int, int) override {
+    bytes += length;
+    ++frames;
+    return 0;
+  }
+  int64_t bytes = 0, frames = 0;
+};
+
+void BM_MfxEncoder(benchmark::State& state) {
+  _H264_ENCODER_PARAM p{};
+  p.width = kW;
+  p.height = kH;
+  p.frameDuration = 333333;
+  p.bitrate = kKbps;
+  p.targetUsage = static_cast<int32_t>(state.range(0));
+  p.gopSize = kGop;
+  p.gopRefDistance = 1;
+  EncoderInputParams params;
+  FillEncoderInputParams(&p, 0x32315659 /* YV12: I420 planes */, 0, 0, &params);
+  CountingCallback cb;
+  CMfxEncoder encoder;
+  if (!encoder.Open(&params, &cb)) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  const auto& frames = Frames();
+  size_t n = 0;
+  for (auto _ : state) {
+    const auto& f = frames[n++ % frames.size()];
+    encoder.EncodeFrame(f.data(), static_cast<int>(f.size()));
+  }
+  encoder.Flush();
+  encoder.Close();
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+}
+
+const char* Preset(int targetUsage) { return targetUsage == 7 ? "ultrafast" : "veryfast"; }
+
+void BM_X264Direct(benchmark::State& state) {
+  x264_param_t p;
+  x264_param_default_preset(&p, Preset(static_cast<int>(state.range(0))), nullptr);
+  p.i_log_level = X264_LOG_NONE;
+  p.i_width = kW;
+  p.i_height = kH;
+  p.i_csp = X264_CSP_I420;
+  p.i_fps_num = 30;
+  p.i_fps_den = 1;
+  p.i_timebase_num = 1;
+  p.i_timebase_den = 30;
+  p.b_vfr_input = 0;
+  p.b_annexb = 1;
+  p.b_repeat_headers = 1;
+  p.i_slice_count = 1;
+  p.i_scenecut_threshold = 0;
+  p.b_open_gop = 0;
+  p.i_keyint_max = p.i_keyint_min = kGop;
+  p.i_bframe = 0;
+  p.rc.i_rc_method = X264_RC_ABR;
+  p.rc.i_bitrate = p.rc.i_vbv_max_bitrate = p.rc.i_vbv_buffer_size = kKbps;
+  p.i_nal_hrd = X264_NAL_HRD_CBR;
+  x264_t* h = x264_encoder_open(&p);
+  if (!h) {
+    state.SkipWithError("x264 open failed");
+    return;
+  }
+  std::vector<uint8_t> out(kW * kH * 4);
+  const auto& frames = Frames();
+  size_t n = 0;
+  int64_t pts = 0;
+  x264_nal_t* nals;
+  int count;
+  x264_picture_t in, pic;
+  for (auto _ : state) {
+    const auto& f = frames[n++ % frames.size()];
+    x264_picture_init(&in);
+    in.img.i_csp = X264_CSP_I420;
+    in.img.i_plane = 3;
+    in.img.plane[0] = const_cast<uint8_t*>(f.data());
+    in.img.plane[1] = in.img.plane[0] + kW * kH;
+    in.img.plane[2] = in.img.plane[1] + kW * kH / 4;
+    in.img.i_stride[0] = kW;
+    in.img.i_stride[1] = in.img.i_stride[2] = kW / 2;
+    in.i_pts = pts++;
+    const int size = x264_encoder_encode(h, &nals, &count, &in, &pic);
+    if (size > 0) memcpy(out.data(), nals[0].p_payload, static_cast<size_t>(size));
+  }
+  while (x264_encoder_delayed_frames(h) > 0) {
+    const int size = x264_encoder_encode(h, &nals, &count, nullptr, &pic);
+    if (size > 0) memcpy(out.data(), nals[0].p_payload, static_cast<size_t>(size));
+  }
+  x264_encoder_close(h);
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+}
+
+// The one copy the pipeline adds to x264's own: a frame into its surface.
+void BM_FrameIntoSurface(benchmark::State& state) {
+  std::vector<uint8_t> memory(kW * 1088 * 3 / 2);
+  mfxFrameSurface1 s{};
+  s.Info.Width = kW;
+  s.Info.Height = 1088;
+  s.Info.CropW = kW;
+  s.Info.CropH = kH;
+  s.Data.Pitch = kW;
+  s.Data.Y = memory.data();
+  s.Data.V = s.Data.Y + kW * 1088;
+  s.Data.U = s.Data.V + (kW / 2) * (1088 / 2);
+  const auto& frames = Frames();
+  size_t n = 0;
+  for (auto _ : state) {
+    LoadFrameYV12(frames[n++ % frames.size()].data(), &s);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+}
+
+BENCHMARK(BM_FrameIntoSurface)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MfxEncoder)->Arg(7)->Arg(4)->Iterations(240)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_X264Direct)->Arg(7)->Arg(4)->Iterations(240)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
