@@ -141,3 +141,106 @@ TEST_F(D3DRenderer, SurfacesOfItsDeviceAreShownConverted) {
 }
 
 }  // namespace
+
+#include "capture/DShowCapture.h"
+#include "zqsim/video_devices.h"
+
+namespace {
+
+// Frames of YUY2 bytes that depend on the row and the frame.
+void FillYuy2(BYTE* data, LONG length, int64_t frame, void*) {
+  for (LONG i = 0; i < length; ++i) data[i] = (BYTE)((i / 128) * 7 + (i % 128) + frame);
+}
+
+// A capture with direct delivery whose frames go straight to the renderer.
+class SurfaceCapture : public CDShowCapture {
+ public:
+  explicit SurfaceCapture(void* renderer, bool direct) : renderer_(renderer) { m_bDirectDelivery = direct ? 1 : 0; }
+  void OnSample(BYTE* data, int length, const REFERENCE_TIME*) override {
+    if (length <= 0) return;
+    IDirect3DSurface9* surface = reinterpret_cast<IDirect3DSurface9*>(data);
+    D3DSURFACE_DESC desc;
+    if (FAILED(surface->GetDesc(&desc)) || desc.Format != D3DFMT_YUY2) return;
+    if (ZQS_D3DRendererDrawImageEx(renderer_, surface, 0, 0) == 1) ++shown;
+  }
+  std::atomic<int> shown{0};
+
+ private:
+  void* renderer_;
+};
+
+class ExternalBuffers : public D3DRenderer {
+ protected:
+  void SetUp() override {
+    D3DRenderer::SetUp();
+    CoInitialize(nullptr);
+    zqsim::VideoDevice d;
+    d.friendlyName = u"Surface Cam";
+    d.devicePath = u"\\\\?\\usb#vid_5a51&pid_0d3e#s1#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
+    zqsim::VideoFormat f;
+    f.width = 64;
+    f.height = 32;
+    f.frameDuration = 100000;
+    d.formats.push_back(f);
+    f.width = 128;
+    f.height = 64;
+    d.formats.push_back(f);
+    d.fillFrame = FillYuy2;
+    d.firstFrameDelay = 0;
+    name_ = zqsim::VideoDeviceDisplayName(zqsim::AddVideoDevice(d));
+    renderer_ = ZQS_CreateD3DRendererEx(64, 32, window_, 0, ZQ_COLOR_FORMAT_YUYV);
+    ASSERT_NE(nullptr, renderer_);
+  }
+  void TearDown() override {
+    ZQS_DestroyD3DRendererEx(renderer_);
+    zqsim::RemoveAllVideoDevices();
+    CoUninitialize();
+    D3DRenderer::TearDown();
+  }
+  bool Open(SurfaceCapture& c, int w, int h) {
+    CD3DRendererEx* ex = static_cast<CD3DRendererEx*>(renderer_);
+    c.SetExternalBuffers(ex->GetWidth(), ex->GetHeight(), ex->GetFormat(), ex->GetDevice());
+    VIDEO_FORMAT_INFO fmt = {w, h, ZQ_COLOR_FORMAT_YUYV, 100000};
+    return c.Open(name_.c_str()) && c.SetFormat(&fmt);
+  }
+  std::u16string name_;
+  void* renderer_ = nullptr;
+};
+
+TEST_F(ExternalBuffers, CapturedSurfacesReachTheWindowWithoutACopy) {
+  SurfaceCapture capture(renderer_, true);
+  ASSERT_TRUE(Open(capture, 64, 32));
+  ASSERT_EQ(1, capture.Start(0));
+  for (int i = 0; i < 5000 && capture.shown < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  capture.Stop();
+  ASSERT_GE(capture.shown, 3);
+  // The last frame shown is one of the device's frames, converted: its
+  // rows differ by 7 from one to the next in every byte.
+  zqsim::WindowPicture pic;
+  ASSERT_TRUE(zqsim::ReadWindowPicture(window_, &pic));
+  std::vector<uint8_t> frame(128 * 32);
+  bool matched = false;
+  for (int k = 0; k < 256 && !matched; ++k) {
+    FillYuy2(frame.data(), (LONG)frame.size(), k, nullptr);
+    matched = Converted(FOURCC_YUY2, frame.data(), 128, 64, 32, false) == pic.pixels;
+  }
+  EXPECT_TRUE(matched);
+  capture.Close();
+}
+
+TEST_F(ExternalBuffers, SurfacesAreRefusedForQueuedDeliveryAndForAnotherFrameSize) {
+  {
+    SurfaceCapture queued(renderer_, false);
+    ASSERT_TRUE(Open(queued, 64, 32));
+    EXPECT_EQ(0, queued.Start(0)) << "surfaces would stay locked in the queue";
+    queued.Close();
+  }
+  {
+    SurfaceCapture larger(renderer_, true);
+    ASSERT_TRUE(Open(larger, 128, 64));
+    EXPECT_EQ(0, larger.Start(0)) << "a larger frame would overrun the surface";
+    larger.Close();
+  }
+}
+
+}  // namespace
