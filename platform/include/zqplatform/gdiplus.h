@@ -127,8 +127,165 @@ class Image {
 
  protected:
   Image() = default;
+  friend class Graphics;
   GpImage* nativeImage = nullptr;
   Status lastResult = Ok;
+};
+
+}  // namespace Gdiplus
+
+// ---------------------------------------------------------------------------
+// Bitmaps, drawing surfaces and text. Text is drawn with FreeType from the
+// font file fontconfig finds for the family name (DejaVu Sans when the
+// family is unknown), on one line from the layout rectangle's top-left
+// corner, clipped to the rectangle and the bitmap, blended with the brush's
+// colour and alpha.
+namespace Gdiplus {
+
+typedef float REAL;
+typedef DWORD ARGB;
+
+enum Unit { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3 };
+enum FontStyle { FontStyleRegular = 0, FontStyleBold = 1, FontStyleItalic = 2, FontStyleBoldItalic = 3 };
+enum ImageLockMode { ImageLockModeRead = 1, ImageLockModeWrite = 2, ImageLockModeUserInputBuf = 4 };
+
+struct RectF {
+  REAL X = 0, Y = 0, Width = 0, Height = 0;
+  RectF() = default;
+  RectF(REAL x, REAL y, REAL w, REAL h) : X(x), Y(y), Width(w), Height(h) {}
+};
+struct Rect {
+  INT X = 0, Y = 0, Width = 0, Height = 0;
+  Rect() = default;
+  Rect(INT x, INT y, INT w, INT h) : X(x), Y(y), Width(w), Height(h) {}
+};
+
+struct BitmapData {
+  UINT Width;
+  UINT Height;
+  INT Stride;
+  Gdiplus::PixelFormat PixelFormat;
+  void* Scan0;
+  UINT_PTR Reserved;
+};
+static_assert(sizeof(BitmapData) == 32, "BitmapData");
+
+class Color {
+ public:
+  Color() : argb_(0xFF000000u) {}
+  Color(BYTE a, BYTE r, BYTE g, BYTE b) : argb_((ARGB)a << 24 | (ARGB)r << 16 | (ARGB)g << 8 | b) {}
+  Color(BYTE r, BYTE g, BYTE b) : Color(255, r, g, b) {}
+  ARGB GetValue() const { return argb_; }
+
+ private:
+  ARGB argb_;
+};
+
+class GpBitmap;
+class GpGraphics;
+class GpFontFamily;
+class GpFont;
+class GpBrush;
+class GpStringFormat;
+
+extern "C" {
+// format: PixelFormat32bppARGB or PixelFormat32bppRGB; scan0 NULL makes
+// zeroed memory of the bitmap's own.
+Status WINAPI GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0,
+                                        GpBitmap** bitmap);
+// The bitmap's own 32-bit rows (rect NULL: all of it); format must be the
+// bitmap's.
+Status WINAPI GdipBitmapLockBits(GpBitmap* bitmap, const Rect* rect, UINT flags, PixelFormat format,
+                                 BitmapData* data);
+Status WINAPI GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* data);
+Status WINAPI GdipBitmapGetPixel(GpBitmap* bitmap, INT x, INT y, ARGB* color);
+
+Status WINAPI GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics);
+Status WINAPI GdipDeleteGraphics(GpGraphics* graphics);
+Status WINAPI GdipGraphicsClear(GpGraphics* graphics, ARGB color);
+
+Status WINAPI GdipCreateFontFamilyFromName(const WCHAR* name, void* fontCollection, GpFontFamily** family);
+Status WINAPI GdipDeleteFontFamily(GpFontFamily* family);
+Status WINAPI GdipCreateFont(const GpFontFamily* family, REAL emSize, INT style, Unit unit, GpFont** font);
+Status WINAPI GdipDeleteFont(GpFont* font);
+Status WINAPI GdipCreateSolidFill(ARGB color, GpBrush** brush);
+Status WINAPI GdipDeleteBrush(GpBrush* brush);
+// length -1: the text up to its terminator. format is not used (NULL).
+Status WINAPI GdipDrawString(GpGraphics* graphics, const WCHAR* text, INT length, const GpFont* font,
+                             const RectF* layout, const GpStringFormat* format, const GpBrush* brush);
+}
+
+class Bitmap : public Image {
+ public:
+  explicit Bitmap(const WCHAR* filename, BOOL useEmbeddedColorManagement = FALSE)
+      : Image(filename, useEmbeddedColorManagement) {}
+  Bitmap(INT width, INT height, PixelFormat format = PixelFormat32bppARGB);
+  Bitmap(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0);
+  Status LockBits(const Rect* rect, UINT flags, PixelFormat format, BitmapData* data);
+  Status UnlockBits(BitmapData* data);
+  Status GetPixel(INT x, INT y, Color* color);
+};
+
+class Graphics {
+ public:
+  explicit Graphics(Image* image);
+  ~Graphics();
+  Graphics(const Graphics&) = delete;
+  Graphics& operator=(const Graphics&) = delete;
+  Status Clear(const Color& color);
+  Status DrawString(const WCHAR* text, INT length, const class Font* font, const RectF& layout,
+                    const GpStringFormat* format, const class Brush* brush);
+  Status GetLastStatus() const { return lastResult; }
+
+ private:
+  GpGraphics* nativeGraphics = nullptr;
+  Status lastResult = Ok;
+};
+
+class FontFamily {
+ public:
+  FontFamily(const WCHAR* name, void* fontCollection = nullptr);
+  ~FontFamily();
+  FontFamily(const FontFamily&) = delete;
+  FontFamily& operator=(const FontFamily&) = delete;
+  Status GetLastStatus() const { return lastResult; }
+
+ private:
+  friend class Font;
+  GpFontFamily* nativeFamily = nullptr;
+  Status lastResult = Ok;
+};
+
+class Font {
+ public:
+  Font(const FontFamily* family, REAL emSize, INT style = FontStyleRegular, Unit unit = UnitPoint);
+  ~Font();
+  Font(const Font&) = delete;
+  Font& operator=(const Font&) = delete;
+  Status GetLastStatus() const { return lastResult; }
+
+ private:
+  friend class Graphics;
+  GpFont* nativeFont = nullptr;
+  Status lastResult = Ok;
+};
+
+class Brush {
+ public:
+  virtual ~Brush();
+  Brush(const Brush&) = delete;
+  Brush& operator=(const Brush&) = delete;
+
+ protected:
+  Brush() = default;
+  friend class Graphics;
+  GpBrush* nativeBrush = nullptr;
+  Status lastResult = Ok;
+};
+
+class SolidBrush : public Brush {
+ public:
+  explicit SolidBrush(const Color& color);
 };
 
 }  // namespace Gdiplus
