@@ -1,5 +1,6 @@
 // GDI+ of the stand-in: start-up, the image codecs, pictures read from
-// files (BMP, PNG, JPEG) and saved into streams or files (BMP, PNG, JPEG).
+// files (BMP, PNG, JPEG) and saved into streams or files (BMP, PNG, JPEG),
+// bitmaps and text.
 // Flat functions first, then the classes over them, as the platform offers
 // both.
 #pragma once
@@ -10,7 +11,7 @@
 
 namespace Gdiplus {
 
-enum Status {
+enum Status : int32_t {
   Ok = 0,
   GenericError = 1,
   InvalidParameter = 2,
@@ -43,12 +44,21 @@ constexpr PixelFormat PixelFormat24bppRGB = 0x00021808;
 constexpr PixelFormat PixelFormat32bppRGB = 0x00022009;
 constexpr PixelFormat PixelFormat32bppARGB = 0x0026200A;
 
+typedef void(WINAPI* DebugEventProc)(int level, CHAR* message);
+
 struct GdiplusStartupInput {
-  UINT GdiplusVersion = 1;
-  void* DebugEventCallback = nullptr;
-  BOOL SuppressBackgroundThread = FALSE;
-  BOOL SuppressExternalCodecs = FALSE;
+  uint32_t GdiplusVersion;
+  DebugEventProc DebugEventCallback;
+  BOOL SuppressBackgroundThread;
+  BOOL SuppressExternalCodecs;
+  GdiplusStartupInput(DebugEventProc callback = nullptr, BOOL suppressBackgroundThread = FALSE,
+                      BOOL suppressExternalCodecs = FALSE)
+      : GdiplusVersion(1),
+        DebugEventCallback(callback),
+        SuppressBackgroundThread(suppressBackgroundThread),
+        SuppressExternalCodecs(suppressExternalCodecs) {}
 };
+
 struct GdiplusStartupOutput {
   void* NotificationHook;
   void* NotificationUnhook;
@@ -89,9 +99,6 @@ DEFINE_GUID(EncoderQuality, 0x1d5be4b5, 0xfa4a, 0x452d, 0x9c, 0xdd, 0x5d, 0xb3, 
 class GpImage;
 
 extern "C" {
-Status WINAPI GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, GdiplusStartupOutput* output);
-void WINAPI GdiplusShutdown(ULONG_PTR token);
-
 Status WINAPI GdipGetImageEncodersSize(UINT* count, UINT* size);
 Status WINAPI GdipGetImageEncoders(UINT count, UINT size, ImageCodecInfo* encoders);
 Status WINAPI GdipGetImageDecodersSize(UINT* count, UINT* size);
@@ -133,6 +140,13 @@ class Image {
 };
 
 }  // namespace Gdiplus
+
+extern "C" {
+// A token (never 0) for every successful start; version 1 only.
+Gdiplus::Status WINAPI GdiplusStartup(ULONG_PTR* token, const Gdiplus::GdiplusStartupInput* input,
+                                      Gdiplus::GdiplusStartupOutput* output);
+void WINAPI GdiplusShutdown(ULONG_PTR token);
+}
 
 // ---------------------------------------------------------------------------
 // Bitmaps, drawing surfaces and text. Text is drawn with FreeType from the
