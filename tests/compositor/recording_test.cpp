@@ -61,6 +61,16 @@ TEST_P(Recording, BackBufferFramesBecomeAnMp4TrackOfTheEncodersSize) {
   const int recorded = counter.frames;
   ASSERT_GE(recorded, 30);
   ZD9_CloseH264Encoder(main);
+  // An encoder opened afterwards feeds only its callback until a muxer is
+  // attached again.
+  Counter later;
+  ASSERT_EQ(1, ZD9_OpenH264Encoder(main, &param, OnEncoded, &later));
+  ASSERT_EQ(1, ZQS_StartD9Renderer(main));
+  while (later.frames < 5 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ZQS_StopD9Renderer(main);
+  EXPECT_GE(later.frames, 5);
+  ZD9_CloseH264Encoder(main);
   muxer->Stop();
   delete muxer;
   ZD9_DestroyRenderer(main);
