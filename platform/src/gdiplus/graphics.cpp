@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -41,6 +42,13 @@ using namespace Gdiplus;
 namespace {
 
 std::mutex g_fontLock;  // FreeType's library object is not shared between threads
+FcConfig* g_config = nullptr;
+
+void ReleaseFontConfig() {
+  if (g_config) FcConfigDestroy(g_config);
+  g_config = nullptr;
+  FcFini();
+}
 
 std::string Utf8Of(const WCHAR* s) {
   std::string out;
@@ -56,16 +64,24 @@ std::string Utf8Of(const WCHAR* s) {
 // The font file for a family; bold and italic through the style.
 std::string FindFontFile(const std::string& family, INT style) {
   std::string file;
-  if (!FcInit()) return file;
+  // One configuration for the process, given back at exit so that nothing
+  // of fontconfig's outlives it.
+  static FcConfig* config = [] {
+    FcConfig* c = FcInitLoadConfigAndFonts();
+    if (c) atexit(ReleaseFontConfig);
+    return c;
+  }();
+  g_config = config;
+  if (!config) return file;
   FcPattern* pattern = FcPatternCreate();
   if (!pattern) return file;
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.empty() ? "DejaVu Sans" : family.c_str()));
   if (style & FontStyleBold) FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
   if (style & FontStyleItalic) FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ITALIC);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPattern* match = FcFontMatch(config, pattern, &result);
   FcChar8* path = nullptr;
   if (match && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path)
     file = reinterpret_cast<const char*>(path);
