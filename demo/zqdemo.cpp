@@ -18,18 +18,22 @@
 #include <vector>
 
 #include "ZQStream.h"
+#include "captions.h"
 #include "mux/AVIMuxerModule.h"
 
 namespace {
 
 const char* kHelp =
-    "usage: zqdemo [--seconds N] [--out DIR] [--help]\n"
+    "usage: zqdemo [--seconds N] [--out DIR] [--captions] [--help]\n"
     "\n"
     "Lists the video and audio capture devices, then records the first\n"
     "camera and the first microphone for 10 seconds (or N) through the\n"
     "library's C interface into DIR/zqdemo.mp4 (H.264 and AAC, recoverable)\n"
     "and DIR/zqdemo.avi (raw video and PCM); DIR is zqdemo-out unless given.\n"
     "Prints frames per second, frame times and each file as ffprobe reads it.\n"
+    "Then decodes a short caption stream through the caption overlay filter\n"
+    "and writes its overlay frames as PNG into DIR/captions; with --captions\n"
+    "it does only that.\n"
     "\n"
     "Devices: without hardware the simulated device set is used. When\n"
     "ZQSIM_DEVICES is unset, zqdemo sets ZQSIM_DEVICES=default for itself,\n"
@@ -358,6 +362,7 @@ int Run(int seconds, const std::string& outDir) {
 
 int main(int argc, char** argv) {
   int seconds = 10;
+  bool captionsOnly = false;
   std::string outDir = "zqdemo-out";
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
@@ -372,6 +377,10 @@ int main(int argc, char** argv) {
       }
       continue;
     }
+    if (!strcmp(argv[i], "--captions")) {
+      captionsOnly = true;
+      continue;
+    }
     if (!strcmp(argv[i], "--out") && i + 1 < argc) {
       outDir = argv[++i];
       continue;
@@ -379,6 +388,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "zqdemo: unknown argument %s (try --help)\n", argv[i]);
     return 64;
   }
+  mkdir(outDir.c_str(), 0755);
+  if (captionsOnly) return RunCaptionDemo(outDir + "/captions");
   EnsureDeviceSet(argv);
-  return Run(seconds, outDir);
+  const int result = Run(seconds, outDir);
+  if (result != 0) return result;
+  return RunCaptionDemo(outDir + "/captions");
 }
