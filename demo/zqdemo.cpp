@@ -78,14 +78,17 @@ std::string ColorList(uint32_t mask) {
 
 double Fps(int duration) { return duration > 0 ? 10000000.0 / duration : 0.0; }
 
-// What the callbacks see while recording: frame times, counts, and the AVI
-// module's sinks the raw frames and PCM blocks go to.
+// What the callbacks see while recording: frame times, counts, and the raw
+// frames and PCM blocks waiting for the AVI. The callbacks only copy: they
+// run on the capture threads, which must not wait for the disk; the main
+// loop hands what waits to the AVI module's sinks.
 struct Capture {
   std::mutex lock;
   std::vector<int64_t> times;
   int frameBytes = 0;
-  IVoIPSink* aviVideo = nullptr;
-  IVoIPSink* aviAudio = nullptr;
+  bool toAvi = false;
+  std::vector<std::vector<BYTE>> pendingVideo;
+  std::vector<BYTE> pendingAudio;
   long long audioBytes = 0;
   int encoded = 0;
   int aac = 0;
@@ -95,14 +98,28 @@ void OnFrame(const BYTE* frame, int, void* user, int64_t time) {
   auto* c = static_cast<Capture*>(user);
   std::lock_guard<std::mutex> lk(c->lock);
   c->times.push_back(time);
-  if (c->aviVideo) c->aviVideo->OnData(frame, c->frameBytes, nullptr, 0);
+  if (c->toAvi) c->pendingVideo.emplace_back(frame, frame + c->frameBytes);
 }
 
 void OnAudio(const BYTE* data, int length, void* user) {
   auto* c = static_cast<Capture*>(user);
   std::lock_guard<std::mutex> lk(c->lock);
   c->audioBytes += length;
-  if (c->aviAudio) c->aviAudio->OnData(data, length, nullptr, 0);
+  if (c->toAvi) c->pendingAudio.insert(c->pendingAudio.end(), data, data + length);
+}
+
+// Writes what the callbacks left into the AVI, outside their lock.
+void DrainToAvi(Capture& c, IVoIPSink* video, IVoIPSink* audio) {
+  std::vector<std::vector<BYTE>> frames;
+  std::vector<BYTE> pcm;
+  {
+    std::lock_guard<std::mutex> lk(c.lock);
+    frames.swap(c.pendingVideo);
+    pcm.swap(c.pendingAudio);
+  }
+  for (const auto& f : frames)
+    if (video) video->OnData(f.data(), (int)f.size(), nullptr, 0);
+  if (audio && !pcm.empty()) audio->OnData(pcm.data(), (int)pcm.size(), nullptr, 0);
 }
 
 void OnEncoded(const BYTE*, int, const ENCODED_FRAME_INFO*, int, void* user) {
@@ -271,13 +288,17 @@ int Run(int seconds, const std::string& outDir) {
   void* mp4 = ZQS_CreateMP4MuxerEx(Wide(mp4Path).c_str(), 90000, 1, h, a, 0);
   if (!mp4) printf("cannot create %s\n", mp4Path.c_str());
   IAVIMuxerModule* avi = nullptr;
+  IVoIPSink* aviVideo = nullptr;
+  IVoIPSink* aviAudio = nullptr;
   if (capture.frameBytes && IAVIMuxerModule::Create(Wide(aviPath).c_str(), avi)) {
     IVoIPSink* sink = nullptr;
-    if (avi->AddVideoStream(&sink, 0, 0, (_ZQ_COLOR_FORMAT)color, width, height, duration)) capture.aviVideo = sink;
-    if (a && avi->AddAudioStream(&sink, 48000, 2, 16)) capture.aviAudio = sink;
-    if (!avi->Start()) {
+    if (avi->AddVideoStream(&sink, 0, 0, (_ZQ_COLOR_FORMAT)color, width, height, duration)) aviVideo = sink;
+    if (a && avi->AddAudioStream(&sink, 48000, 2, 16)) aviAudio = sink;
+    if (avi->Start()) {
+      capture.toAvi = true;
+    } else {
       printf("cannot create %s\n", aviPath.c_str());
-      capture.aviVideo = capture.aviAudio = nullptr;
+      aviVideo = aviAudio = nullptr;
     }
   } else {
     printf("no AVI recording for this format\n");
@@ -294,9 +315,11 @@ int Run(int seconds, const std::string& outDir) {
   } else {
     if (a && !ZQS_StartAudioCapture(a)) printf("the microphone did not start\n");
     const auto begin = std::chrono::steady_clock::now();
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    for (int tick = 1;; ++tick) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      DrainToAvi(capture, aviVideo, aviAudio);
       const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+      if (tick % 10 != 0 && elapsed < seconds) continue;
       size_t frames;
       long long audioBytes;
       int encoded, aacFrames;
@@ -322,10 +345,9 @@ int Run(int seconds, const std::string& outDir) {
     ZQS_StopMP4Muxer(mp4);
     ZQS_DestroyMP4Muxer(mp4);
   }
-  {
-    std::lock_guard<std::mutex> lk(capture.lock);
-    capture.aviVideo = capture.aviAudio = nullptr;
-  }
+  // The captures are stopped: what still waits goes into the AVI, then it
+  // is finished.
+  DrainToAvi(capture, aviVideo, aviAudio);
   if (avi) avi->Destroy();
   ZQS_CloseVideoH264Encoder(h, 0);
   ZQS_CloseVideoCapture(h);
