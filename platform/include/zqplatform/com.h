@@ -96,6 +96,18 @@ HRESULT CLSIDFromString(LPCWSTR text, LPCLSID clsid);
 HRESULT IIDFromString(LPCWSTR text, LPGUID iid);
 }
 
+// In-process servers: a class the table does not hold is looked up under
+// HKEY_CURRENT_USER\Software\Classes\CLSID\{clsid}\InprocServer32, whose
+// default value names the library; CoCreateInstance and CoGetClassObject load
+// it and ask its DllGetClassObject. The library stays loaded until
+// CoFreeUnusedLibraries finds that its DllCanUnloadNow answers S_OK.
+#ifndef CO_E_DLLNOTFOUND
+#define CO_E_DLLNOTFOUND ((HRESULT)0x800401F8L)
+#endif
+typedef HRESULT(STDAPICALLTYPE* LPFNGETCLASSOBJECT)(REFCLSID rclsid, REFIID riid, void** ppv);
+typedef HRESULT(STDAPICALLTYPE* LPFNCANUNLOADNOW)(void);
+extern "C" void CoFreeUnusedLibraries(void);
+
 // The in-process class table that CoCreateInstance serves. Stand-in areas
 // (and in-process servers of the system itself) register their classes here.
 typedef HRESULT (*ZqClassCreateFn)(IUnknown* outer, REFIID riid, void** ppv);

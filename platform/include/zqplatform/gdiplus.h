@@ -1,43 +1,134 @@
-// GDI+ start-up and shut-down. Pictures and text drawing come with the parts
-// that draw.
+// GDI+ of the stand-in: start-up, the image codecs, pictures read from
+// files (BMP, PNG, JPEG) and saved into streams or files (BMP, PNG, JPEG).
+// Flat functions first, then the classes over them, as the platform offers
+// both.
 #pragma once
 
+#include "zqplatform/com.h"
+#include "zqplatform/objidl.h"
 #include "zqplatform/win32.h"
 
 namespace Gdiplus {
 
-enum Status : int32_t {
+enum Status {
   Ok = 0,
   GenericError = 1,
   InvalidParameter = 2,
+  OutOfMemory = 3,
+  ObjectBusy = 4,
+  InsufficientBuffer = 5,
+  NotImplemented = 6,
+  Win32Error = 7,
+  WrongState = 8,
+  Aborted = 9,
+  FileNotFound = 10,
+  ValueOverflow = 11,
+  AccessDenied = 12,
+  UnknownImageFormat = 13,
+  FontFamilyNotFound = 14,
+  FontStyleNotFound = 15,
+  NotTrueTypeFont = 16,
   UnsupportedGdiplusVersion = 17,
+  GdiplusNotInitialized = 18,
 };
 
-typedef void(WINAPI* DebugEventProc)(int level, CHAR* message);
+typedef int INT;
+typedef INT PixelFormat;
+// Pixel formats: index in bits 0-7, bits per pixel in bits 8-15, flags above.
+constexpr PixelFormat PixelFormatUndefined = 0;
+constexpr PixelFormat PixelFormat8bppIndexed = 0x00030803;
+constexpr PixelFormat PixelFormat16bppRGB555 = 0x00021005;
+constexpr PixelFormat PixelFormat16bppRGB565 = 0x00021006;
+constexpr PixelFormat PixelFormat24bppRGB = 0x00021808;
+constexpr PixelFormat PixelFormat32bppRGB = 0x00022009;
+constexpr PixelFormat PixelFormat32bppARGB = 0x0026200A;
 
 struct GdiplusStartupInput {
-  uint32_t GdiplusVersion;
-  DebugEventProc DebugEventCallback;
-  BOOL SuppressBackgroundThread;
-  BOOL SuppressExternalCodecs;
-  GdiplusStartupInput(DebugEventProc callback = nullptr, BOOL suppressBackgroundThread = FALSE,
-                      BOOL suppressExternalCodecs = FALSE)
-      : GdiplusVersion(1),
-        DebugEventCallback(callback),
-        SuppressBackgroundThread(suppressBackgroundThread),
-        SuppressExternalCodecs(suppressExternalCodecs) {}
+  UINT GdiplusVersion = 1;
+  void* DebugEventCallback = nullptr;
+  BOOL SuppressBackgroundThread = FALSE;
+  BOOL SuppressExternalCodecs = FALSE;
 };
-
 struct GdiplusStartupOutput {
   void* NotificationHook;
   void* NotificationUnhook;
 };
 
-}  // namespace Gdiplus
+struct ImageCodecInfo {
+  CLSID Clsid;
+  GUID FormatID;
+  const WCHAR* CodecName;
+  const WCHAR* DllName;
+  const WCHAR* FormatDescription;
+  const WCHAR* FilenameExtension;
+  const WCHAR* MimeType;
+  DWORD Flags;
+  DWORD Version;
+  DWORD SigCount;
+  DWORD SigSize;
+  const BYTE* SigPattern;
+  const BYTE* SigMask;
+};
+static_assert(sizeof(ImageCodecInfo) == 104, "ImageCodecInfo");
+
+struct EncoderParameter {
+  GUID Guid;
+  ULONG NumberOfValues;
+  ULONG Type;
+  void* Value;
+};
+struct EncoderParameters {
+  UINT Count;
+  EncoderParameter Parameter[1];
+};
+constexpr ULONG EncoderParameterValueTypeLong = 4;
+// The JPEG quality (one ULONG of 0 to 100).
+DEFINE_GUID(EncoderQuality, 0x1d5be4b5, 0xfa4a, 0x452d, 0x9c, 0xdd, 0x5d, 0xb3, 0x51, 0x05, 0xe7, 0xeb);
+
+// Opaque picture object of the flat interface.
+class GpImage;
 
 extern "C" {
-// A token (never 0) for every successful start; version 1 only.
-Gdiplus::Status WINAPI GdiplusStartup(ULONG_PTR* token, const Gdiplus::GdiplusStartupInput* input,
-                                      Gdiplus::GdiplusStartupOutput* output);
+Status WINAPI GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, GdiplusStartupOutput* output);
 void WINAPI GdiplusShutdown(ULONG_PTR token);
+
+Status WINAPI GdipGetImageEncodersSize(UINT* count, UINT* size);
+Status WINAPI GdipGetImageEncoders(UINT count, UINT size, ImageCodecInfo* encoders);
+Status WINAPI GdipGetImageDecodersSize(UINT* count, UINT* size);
+Status WINAPI GdipGetImageDecoders(UINT count, UINT size, ImageCodecInfo* decoders);
+
+// BMP (8 bits with a palette, 16, 24 and 32 bits), PNG and JPEG
+// files, recognised by their first bytes.
+Status WINAPI GdipLoadImageFromFile(const WCHAR* path, GpImage** image);
+Status WINAPI GdipDisposeImage(GpImage* image);
+Status WINAPI GdipGetImageWidth(GpImage* image, UINT* width);
+Status WINAPI GdipGetImageHeight(GpImage* image, UINT* height);
+Status WINAPI GdipGetImagePixelFormat(GpImage* image, PixelFormat* format);
+Status WINAPI GdipSaveImageToStream(GpImage* image, IStream* stream, const CLSID* encoder,
+                                    const EncoderParameters* params);
+Status WINAPI GdipSaveImageToFile(GpImage* image, const WCHAR* path, const CLSID* encoder,
+                                  const EncoderParameters* params);
 }
+
+// A picture; the constructor records the load's status in GetLastStatus.
+class Image {
+ public:
+  explicit Image(const WCHAR* filename, BOOL useEmbeddedColorManagement = FALSE);
+  virtual ~Image();
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+
+  UINT GetWidth();
+  UINT GetHeight();
+  PixelFormat GetPixelFormat();
+  Status Save(IStream* stream, const CLSID* encoder, const EncoderParameters* params = nullptr);
+  Status Save(const WCHAR* filename, const CLSID* encoder, const EncoderParameters* params = nullptr);
+  Status GetLastStatus();
+
+ protected:
+  Image() = default;
+  GpImage* nativeImage = nullptr;
+  Status lastResult = Ok;
+};
+
+}  // namespace Gdiplus

@@ -36,3 +36,17 @@ HMODULE LoadLibraryW(LPCWSTR name);
 HMODULE LoadLibraryA(LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
 }
+
+// Loading a library at run time, as an in-process COM server is loaded. The
+// name is a path (UTF-8 on POSIX) or a system library's name. A library that
+// exports DllMain gets DLL_PROCESS_ATTACH after its first load and
+// DLL_PROCESS_DETACH before its last FreeLibrary unloads it.
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+extern "C" {
+HMODULE LoadLibraryW(LPCWSTR name);
+HMODULE LoadLibraryA(LPCSTR name);
+BOOL FreeLibrary(HMODULE module);
+}

@@ -40,4 +40,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD 
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD dataSize);
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName);
 LSTATUS RegCloseKey(HKEY key);
+// Deletes the subkey (the key itself when subKey is NULL or empty: its
+// values and subkeys, the key staying) with everything below it.
+LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey);
 }

@@ -474,3 +474,6 @@ class CBaseAllocator : public CUnknown, public IMemAllocator {
   BOOL m_fEnableReleaseCallback;
   CCritSec m_cObjectLock;
 };
+
+#include "zqplatform/strmbase_transform.h"
+#include "zqplatform/strmbase_server.h"

@@ -1,5 +1,5 @@
 // Control of the MFX layer, for tests only: faults of the software
-// implementation on request, and which implementation a session reached.
+// implementation on request, and the log of the sessions asked for.
 #pragma once
 
 extern "C" {

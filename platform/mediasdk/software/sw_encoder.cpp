@@ -662,9 +662,7 @@ mfxStatus SwVppRunFrameAsync(mfxSession session, mfxFrameSurface1* in, mfxFrameS
   mfxStatus status = SurfacePlanes(in, i.FourCC, CropW(i), CropH(i), src);
   if (status == MFX_ERR_NONE) status = SurfacePlanes(out, o.FourCC, CropW(o), CropH(o), dst);
   if (status != MFX_ERR_NONE) return status;
-  if (o.FourCC == MFX_FOURCC_YV12) {
-    // libswscale's 4:2:0 planar order is Y, U, V: the same as our planes.
-  }
+  // Our planes are in libswscale's order (Y, U, V for YV12 as well).
   sws_scale(s->scale, src.data, src.stride, 0, CropH(i), dst.data, dst.stride);
   out->Data.TimeStamp = in->Data.TimeStamp;
   out->Data.FrameOrder = in->Data.FrameOrder;

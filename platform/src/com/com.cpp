@@ -29,6 +29,8 @@ std::map<GUID, ClassEntry>& Classes() {
 }  // namespace
 
 namespace zqcom {
+// Registered in-process servers (inproc.cpp).
+HRESULT GetInprocServerClassObject(REFCLSID clsid, REFIID riid, void** ppv);
 void AddLiveObject() { ++g_live; }
 void RemoveLiveObject() { --g_live; }
 }  // namespace zqcom
@@ -91,7 +93,14 @@ extern "C" HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* outer, DWORD clsC
   if (g_initThreads.load() == 0) return CO_E_NOTINITIALIZED;
   if (!(clsContext & CLSCTX_INPROC)) return REGDB_E_CLASSNOTREG;
   ClassEntry entry;
-  if (!FindClass(rclsid, &entry)) return REGDB_E_CLASSNOTREG;
+  if (!FindClass(rclsid, &entry)) {
+    IClassFactory* factory = nullptr;
+    HRESULT hr = zqcom::GetInprocServerClassObject(rclsid, IID_IClassFactory, (void**)&factory);
+    if (FAILED(hr)) return hr;
+    hr = factory->CreateInstance(outer, riid, ppv);
+    factory->Release();
+    return hr;
+  }
   if (entry.factory) {
     HRESULT hr = entry.factory->CreateInstance(outer, riid, ppv);
     entry.factory->Release();
@@ -121,7 +130,7 @@ extern "C" HRESULT CoGetClassObject(REFCLSID rclsid, DWORD clsContext, void*, RE
   if (g_initThreads.load() == 0) return CO_E_NOTINITIALIZED;
   if (!(clsContext & CLSCTX_INPROC)) return REGDB_E_CLASSNOTREG;
   ClassEntry entry;
-  if (!FindClass(rclsid, &entry)) return REGDB_E_CLASSNOTREG;
+  if (!FindClass(rclsid, &entry)) return zqcom::GetInprocServerClassObject(rclsid, riid, ppv);
   IClassFactory* factory = entry.factory ? entry.factory : new FunctionFactory(entry.create);
   HRESULT hr = factory->QueryInterface(riid, ppv);
   factory->Release();

@@ -179,6 +179,32 @@ extern "C" LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
   return ERROR_SUCCESS;
 }
 
+extern "C" LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
+  std::lock_guard<std::mutex> lk(g_lock);
+  Name path;
+  REGSAM access;
+  if (!PathOf(key, &path, &access)) return ERROR_INVALID_HANDLE;
+  std::vector<Name> parts;
+  if (!Components(subKey, &parts)) return ERROR_INVALID_PARAMETER;
+  for (const Name& p : parts) path = Join(path, p);
+  auto& keys = Registry().keys;
+  if (!path.empty() && !keys.count(path)) return ERROR_FILE_NOT_FOUND;
+  const Name below = path.empty() ? Name() : path + u'\\';
+  for (auto it = keys.begin(); it != keys.end();) {
+    if (!below.empty() && it->first.compare(0, below.size(), below) != 0) {
+      ++it;
+    } else {
+      it = keys.erase(it);
+    }
+  }
+  if (parts.empty()) {
+    if (!path.empty()) keys[path];  // the key named by the handle stays, emptied
+  } else {
+    keys.erase(path);
+  }
+  return ERROR_SUCCESS;
+}
+
 extern "C" LSTATUS RegCloseKey(HKEY key) {
   std::lock_guard<std::mutex> lk(g_lock);
   if (key == HKEY_CURRENT_USER) return ERROR_SUCCESS;

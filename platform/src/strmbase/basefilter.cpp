@@ -1,6 +1,7 @@
 // Base classes: locks, media types, the delegating IUnknown, the base filter
 // and its pin enumerator.
 
+#include <atomic>
 #include <cstdio>
 #include <new>
 
@@ -120,8 +121,20 @@ BOOL CMediaType::IsPartiallySpecified() const {
 // ---------------------------------------------------------------------------
 // Objects and the delegating IUnknown
 
-CBaseObject::CBaseObject(const char* name) : m_pName(name) { zqcom::AddLiveObject(); }
-CBaseObject::~CBaseObject() { zqcom::RemoveLiveObject(); }
+namespace {
+// Base-class objects alive, for the servers' DllCanUnloadNow.
+std::atomic<long> g_baseObjects{0};
+}  // namespace
+long AMovieLiveObjects() { return g_baseObjects.load(); }
+
+CBaseObject::CBaseObject(const char* name) : m_pName(name) {
+  zqcom::AddLiveObject();
+  ++g_baseObjects;
+}
+CBaseObject::~CBaseObject() {
+  --g_baseObjects;
+  zqcom::RemoveLiveObject();
+}
 
 CUnknown::CUnknown(const char* name, LPUNKNOWN owner, HRESULT*)
     : CBaseObject(name),
