@@ -40,6 +40,7 @@ install(FILES
   ${ZQ_ROOT}/captions/include/CaptionRecords.h
   ${ZQ_ROOT}/captions/decoder/CaptionParse.h
   ${ZQ_ROOT}/captions/render/CaptionPaint.h
+  ${ZQ_ROOT}/captions/filter/CaptionOverlay.h
   DESTINATION ${ZQ_INSTALL_INCLUDE})
 install(DIRECTORY ${ZQ_ROOT}/platform/include/zqplatform DESTINATION ${ZQ_INSTALL_INCLUDE}
         FILES_MATCHING PATTERN "*.h")

@@ -27,6 +27,10 @@ _cc_color Color(int r, int g, int b, int a) {
 CUnknown* KRCC708Decoder::CreateInstance(LPUNKNOWN owner, HRESULT* phr) {
   ASSERT(phr);
   auto* filter = new (std::nothrow) KRCC708Decoder(owner, phr);
+  if (filter && (!filter->GetPin(0) || !filter->GetPin(1))) {
+    delete filter;
+    filter = nullptr;
+  }
   if (!filter && phr) *phr = E_OUTOFMEMORY;
   return filter;
 }

@@ -73,12 +73,14 @@ class AudioDeviceTest : public ::testing::Test {
     zqsim::RemoveAllAudioEndpoints();
     FreeAudioCaptureEndpoints();
     liveBefore_ = ZqSimComLiveObjects();
+    taskMemBefore_ = ZqSimTaskMemOutstanding();
   }
   void TearDown() override {
     FreeAudioCaptureEndpoints();
     zqsim::RemoveAllAudioEndpoints();
     if (ZqSimClockIsVirtual()) ZqSimClockSetVirtual(0, 0);
     EXPECT_EQ(liveBefore_, ZqSimComLiveObjects()) << "stand-in objects left alive";
+    EXPECT_EQ(taskMemBefore_, ZqSimTaskMemOutstanding()) << "task memory (formats, property values) not freed";
     CoUninitialize();
   }
   void VirtualClock() {
@@ -95,6 +97,7 @@ class AudioDeviceTest : public ::testing::Test {
     }
   }
   long liveBefore_ = 0;
+  long taskMemBefore_ = 0;
 };
 
 }  // namespace audiodevtest

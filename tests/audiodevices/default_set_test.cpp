@@ -54,15 +54,14 @@ TEST(DefaultAudioSet, OneMicrophoneAndOneSpeakerOnBothInterfaces) {
   }
   ZqSimClockSetVirtual(0, 0);
 
-  // Both belong to the hardware of the first camera, whatever its instance.
-  int camera = zqsim::AddVideoDevice(zqsim::StandardVideoDevice(
-      u"Camera", u"\\\\?\\usb#vid_5a51&pid_0001#somewhere&0#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global"));
+  // Both belong to the hardware of the default camera, which the same
+  // setting installs.
+  const int camera = zqsim::InstallDefaultVideoDevice();
   Related r;
   ASSERT_EQ(1, EnumRelatedAudioDevices(zqsim::VideoDeviceDisplayName(camera).c_str(), Related::Add, &r));
   ASSERT_EQ(2u, r.capture.size());
   EXPECT_EQ(1, r.capture[0]);
   EXPECT_EQ(0, r.capture[1]);
-  zqsim::RemoveVideoDevice(camera);
   FreeAudioCaptureEndpoints();
   CoUninitialize();
 }

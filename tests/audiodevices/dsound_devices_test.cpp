@@ -174,6 +174,7 @@ TEST_F(DSoundTest, BlockCountsAreHeldToTheirRanges) {
     ASSERT_EQ(1, capture.Open(48000, 2, 480, c.asked));
     EXPECT_EQ(c.capture, capture.GetBlockCount()) << c.asked;
     EXPECT_EQ(c.capture * 1920, capture.GetBufferBytes()) << c.asked;
+    EXPECT_EQ(0, capture.Open(48000, 2, 480, c.asked)) << "open already";
     CDSoundRenderer render;
     ASSERT_EQ(1, render.CreateDevice(nullptr));
     ASSERT_EQ(1, render.Open(48000, 2, 480, c.asked));
@@ -230,7 +231,8 @@ TEST_F(DSoundTest, PlaybackModulePlaysItsSourceAndSilenceWithoutOneNeverOldBuffe
   EXPECT_EQ(1, module->SetPan(DSBPAN_RIGHT));
   EXPECT_EQ(0, module->SetPan(DSBPAN_RIGHT + 1));
   ASSERT_EQ(1, module->Start());
-  Step(20, [&] { return (int)(zqsim::AudioEndpointFramesProduced(id) / 480); });
+  // Each step waits for the refill its notification asked for.
+  Step(20, [&] { return (int)zqsim::AudioEndpointBufferUnlocks(id); });
   module->Stop();
   std::vector<int16_t> played = zqsim::AudioEndpointPlayed(id);
   ASSERT_EQ(20u * 960, played.size());
@@ -251,7 +253,8 @@ TEST_F(DSoundTest, PlaybackModulePlaysItsSourceAndSilenceWithoutOneNeverOldBuffe
   zqsim::ClearAudioEndpointPlayed(id);
   module->SetSource(&source);
   ASSERT_EQ(1, module->Start());
-  Step(20, [&] { return (int)(zqsim::AudioEndpointFramesProduced(id) / 480); });
+  // Each step waits for the refill its notification asked for.
+  Step(20, [&] { return (int)zqsim::AudioEndpointBufferUnlocks(id); });
   module->SetSource(nullptr);
   module->Stop();
   played = zqsim::AudioEndpointPlayed(id);

@@ -143,9 +143,10 @@ TEST_F(DSoundHandleTest, MonitorPlaysTheCapturedStreamAfterTheJitterFill) {
     int64_t refills = zqsim::AudioEndpointBufferUnlocks(speaker);
     zqsim::AdvanceAudioClockMs(5);
     ASSERT_TRUE(WaitUntil([&] { return zqsim::AudioEndpointBufferUnlocks(speaker) > refills; })) << i;
-    int blocks = got.count.load();
+    // Unlocked: the block has gone through the whole fan-out.
+    int64_t blocks = zqsim::AudioEndpointBufferUnlocks(mic);
     zqsim::AdvanceAudioClockMs(5);
-    ASSERT_TRUE(WaitUntil([&] { return got.count.load() > blocks; })) << i;
+    ASSERT_TRUE(WaitUntil([&] { return zqsim::AudioEndpointBufferUnlocks(mic) > blocks; })) << i;
   }
   h->StopMonitor();
   h->Stop();
@@ -157,7 +158,6 @@ TEST_F(DSoundHandleTest, MonitorPlaysTheCapturedStreamAfterTheJitterFill) {
   size_t frames = (played.size() - lead) / 2;
   ASSERT_GE(frames, 30u * 480);
   for (size_t f = 0; f < frames; ++f) ASSERT_EQ((int16_t)(f & 0x7FFF), played[lead + 2 * f]) << f;
-  (void)mic;
   Destroy(h);
 }
 
@@ -239,6 +239,41 @@ TEST_F(DSoundHandleTest, AnOpenEncoderWithoutCallbacksEncodesNothing) {
   delete muxer;
   std::string probe = Probe(path, true);
   EXPECT_NE(std::string::npos, probe.find(",0")) << probe;
+  Destroy(h);
+}
+
+// A late driver gives several notifications at once: the capture reads
+// every block that is complete, in order, and the mixer's jitter buffer
+// evens the bursts out for the encoder.
+TEST_F(DSoundHandleTest, BurstsOfNotificationsLoseNoBlock) {
+  int id = zqsim::AddAudioEndpoint(Mic());
+  VirtualClock();
+  CDSoundCaptureEx* h = Create(nullptr);
+  ASSERT_NE(nullptr, h);
+  ASSERT_EQ(1, h->Open(48000, 2, 480, 8));
+  zqsim::SetAudioEndpointBurst(id, 3);
+  // Each block is stamped with the virtual time at which it was read.
+  struct Clocked {
+    static void Add(const BYTE* data, int length, void* user) {
+      static_cast<Captured*>(user)->Add(data, length, ZqSimClockNow100ns());
+    }
+  };
+  Captured got;
+  h->SetCallback(Clocked::Add, &got);
+  const int64_t start = ZqSimClockNow100ns();
+  ASSERT_EQ(1, h->Start());
+  for (int k = 0; k < 10; ++k) {
+    zqsim::AdvanceAudioClockMs(10);
+    zqsim::AdvanceAudioClockMs(10);
+    zqsim::AdvanceAudioClockMs(10);
+    ASSERT_TRUE(WaitUntil([&] { return got.count.load() >= 3 * (k + 1); })) << k;
+  }
+  h->Stop();
+  ASSERT_EQ(30u, got.blocks.size());
+  for (size_t b = 0; b < got.blocks.size(); ++b) {
+    EXPECT_EQ((int16_t)(b * 480), ((const int16_t*)got.blocks[b].data())[0]) << b;
+    EXPECT_EQ(start + (int64_t)(b / 3 + 1) * 300000, got.times[b]) << "read three at a time, block " << b;
+  }
   Destroy(h);
 }
 

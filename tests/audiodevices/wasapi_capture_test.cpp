@@ -160,7 +160,7 @@ TEST_F(WasapiTest, PacketsOfOnePeriodWithTheFirstTimeAndTheCounterDistanceAfter)
   ASSERT_EQ(1, r.Start());
   Step(12, [&] { return r.got.count.load(); });
   r.Stop();
-  std::lock_guard<std::mutex> hold(r.got.lock);
+  r.Close();
   ASSERT_EQ(12u, r.got.blocks.size());
   EXPECT_EQ(70000 + 100000, r.got.times[0]) << "stamped with the library time when it arrived";
   for (size_t i = 0; i < r.got.blocks.size(); ++i) {
@@ -173,6 +173,24 @@ TEST_F(WasapiTest, PacketsOfOnePeriodWithTheFirstTimeAndTheCounterDistanceAfter)
     EXPECT_EQ((int16_t)(i * 480 + 479), s[2 * 479]);
   }
   r.Close();
+}
+
+TEST_F(WasapiTest, SilentPacketsArriveAsZeros) {
+  zqsim::AudioEndpoint m = Mic();
+  m.silentPackets = true;
+  int id = zqsim::AddAudioEndpoint(m);
+  ASSERT_EQ(1, EnumerateAudioCaptureEndpoints());
+  VirtualClock();
+  Recorder r;
+  ASSERT_EQ(1, r.Open(zqsim::AudioEndpointId(id).c_str(), 10));
+  ASSERT_EQ(1, r.InitFormat(48000, 16, 2));
+  ASSERT_EQ(1, r.Start());
+  Step(3, [&] { return r.got.count.load(); });
+  r.Close();
+  for (auto& b : r.got.blocks) {
+    ASSERT_EQ(1920u, b.size());
+    EXPECT_EQ(std::vector<BYTE>(1920, 0), b);
+  }
 }
 
 TEST_F(WasapiTest, StartAfterStopFailsAndAStopBeforeStartDoesNotKillTheNextStart) {
@@ -221,12 +239,74 @@ TEST_F(WasapiTest, LostAndBurstPacketsKeepTheirCounterTimes) {
   zqsim::SetAudioEndpointBurst(id, 4);
   Step(1, [&] { return r.got.count.load(); }, 4, 40);
   r.Stop();
-  std::lock_guard<std::mutex> hold(r.got.lock);
+  r.Close();
   ASSERT_EQ(6u, r.got.times.size());
   EXPECT_EQ(100000, r.got.times[1] - r.got.times[0]);
   EXPECT_EQ(400000, r.got.times[2] - r.got.times[1]) << "three lost periods";
   for (int i = 3; i < 6; ++i) EXPECT_EQ(100000, r.got.times[(size_t)i] - r.got.times[(size_t)i - 1]);
   r.Close();
+}
+
+// Nothing in the system registers for these, but the stand-in tells a
+// registered client and session of a removal as the platform does.
+TEST_F(WasapiTest, RemovalIsToldToRegisteredNotificationAndSessionClients) {
+  struct Client : IMMNotificationClient, IAudioSessionEvents {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD state) override {
+      lastState = state;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR id) override {
+      removed = id;
+      return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDisplayNameChanged(LPCWSTR, LPCGUID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnIconPathChanged(LPCWSTR, LPCGUID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnSimpleVolumeChanged(float, BOOL, LPCGUID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnChannelVolumeChanged(DWORD, float*, DWORD, LPCGUID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnGroupingParamChanged(LPCGUID, LPCGUID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnStateChanged(AudioSessionState) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnSessionDisconnected(AudioSessionDisconnectReason reason) override {
+      disconnect = reason;
+      return S_OK;
+    }
+    ULONG refs = 1;
+    DWORD lastState = 0;
+    std::u16string removed;
+    int disconnect = -1;
+  } client;
+  int id = zqsim::AddAudioEndpoint(Mic());
+  CComPtr<IMMDeviceEnumerator> enumerator;
+  ASSERT_EQ(S_OK, enumerator.CoCreateInstance(CLSID_MMDeviceEnumerator));
+  ASSERT_EQ(S_OK, enumerator->RegisterEndpointNotificationCallback(&client));
+  CComPtr<IMMDevice> device;
+  ASSERT_EQ(S_OK, enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, &device));
+  CComPtr<IAudioClient> audio;
+  ASSERT_EQ(S_OK, device->Activate(IID_IAudioClient, CLSCTX_INPROC_SERVER, nullptr, (void**)&audio));
+  WAVEFORMATEX* mix = nullptr;
+  ASSERT_EQ(S_OK, audio->GetMixFormat(&mix));
+  ASSERT_EQ(S_OK, audio->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 100000, 0, mix, nullptr));
+  CoTaskMemFree(mix);
+  CComPtr<IAudioSessionControl> session;
+  ASSERT_EQ(S_OK, audio->GetService(IID_IAudioSessionControl, (void**)&session));
+  ASSERT_EQ(S_OK, session->RegisterAudioSessionNotification(&client));
+  zqsim::RemoveAudioEndpoint(id);
+  EXPECT_EQ(DisconnectReasonDeviceRemoval, client.disconnect);
+  EXPECT_EQ(zqsim::AudioEndpointId(id), std::u16string()) << "gone from the simulation";
+  EXPECT_FALSE(client.removed.empty());
+  EXPECT_EQ((DWORD)DEVICE_STATE_UNPLUGGED, client.lastState);
+  EXPECT_EQ(AUDCLNT_E_DEVICE_INVALIDATED, audio->Start());
+  ASSERT_EQ(S_OK, session->UnregisterAudioSessionNotification(&client));
+  ASSERT_EQ(S_OK, enumerator->UnregisterEndpointNotificationCallback(&client));
+  EXPECT_EQ(1u, client.refs) << "registrations hold references and give them back";
 }
 
 }  // namespace

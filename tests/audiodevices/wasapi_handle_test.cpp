@@ -34,15 +34,14 @@ TEST_F(WasapiHandleTest, TenMillisecondBlocksWithTheirTimesOnBothCallbacks) {
   ASSERT_EQ(1, h.Start());
   Step(10, [&] { return timed.count.load(); }, 2);
   h.Stop();
+  h.Close();
   EXPECT_EQ(0, plain.count.load()) << "the last setter's user value is the one both callbacks get";
-  std::lock_guard<std::mutex> hold(timed.lock);
   ASSERT_EQ(20u, timed.blocks.size());
   for (size_t i = 0; i < 20; i += 2) {
     EXPECT_EQ(1920u, timed.blocks[i].size());
     EXPECT_EQ(timed.blocks[i], timed.blocks[i + 1]);
   }
   for (size_t i = 2; i < 20; i += 2) EXPECT_EQ(100000, timed.times[i + 1] - timed.times[i - 1]);
-  h.Close();
 }
 
 TEST_F(WasapiHandleTest, AnEndpointRefusing48000CapturesAt44100) {
@@ -142,13 +141,12 @@ TEST_F(WasapiHandleTest, LevelCallbacksReportFullScaleAndTheLatestSetterWins) {
   h.Stop();
   h.SetMeterCallback(nullptr, nullptr);
   h.SetMeterCallbackEx(nullptr, nullptr);
-  std::lock_guard<std::mutex> hold(levels.lock);
+  h.Close();
   EXPECT_EQ(0, first.count.load());
   EXPECT_EQ(100, levels.levels.front());
   ASSERT_FALSE(levels.lefts.empty());
   EXPECT_EQ(100, levels.lefts.front());
   EXPECT_EQ(100, levels.rights.front());
-  h.Close();
 }
 
 // The monitor plays what was captured: silence while its jitter buffer and
@@ -172,9 +170,10 @@ TEST_F(WasapiHandleTest, MonitorPlaysTheCapturedStreamAfterTheJitterFill) {
     int64_t refills = zqsim::AudioEndpointBufferUnlocks(speaker);
     zqsim::AdvanceAudioClockMs(5);
     ASSERT_TRUE(WaitUntil([&] { return zqsim::AudioEndpointBufferUnlocks(speaker) > refills; })) << i;
-    int packets = got.count.load();
+    // Released: the packet has gone through the whole fan-out.
+    int64_t packets = zqsim::AudioEndpointBufferUnlocks(mic);
     zqsim::AdvanceAudioClockMs(5);
-    ASSERT_TRUE(WaitUntil([&] { return got.count.load() > packets; })) << i;
+    ASSERT_TRUE(WaitUntil([&] { return zqsim::AudioEndpointBufferUnlocks(mic) > packets; })) << i;
   }
   h.StopMonitor();
   h.Stop();
@@ -212,6 +211,8 @@ TEST_F(WasapiHandleTest, AacFramesCarryTheirTimesAndFillAnMp4Track) {
   EXPECT_EQ(0, h.OpenAACEncoder(nullptr, AacFrames::Plain, nullptr));
   AacFrames aac;
   void* timedUser[1] = {&aac};
+  _AAC_ENCODER_PARAM main = {1, 128000, 100, 0};
+  EXPECT_EQ(0, h.OpenAACEncoder(&main, AacFrames::Plain, &aac)) << "tracks are written as low complexity only";
   _AAC_ENCODER_PARAM param = {2, 128000, 100, 0};
   ASSERT_EQ(1, h.OpenAACEncoder(&param, AacFrames::Plain, &aac));
   EXPECT_EQ(0, h.OpenAACEncoder(&param, AacFrames::Plain, &aac)) << "an open encoder is not reopened";

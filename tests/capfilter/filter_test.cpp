@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include <png.h>
+
 #include "capfilter_support.h"
 #include "zqsim/com.h"
 #include "zqsim/oleauto.h"
@@ -129,6 +131,55 @@ TEST_F(OverlayTest, ScriptPlaysIntoTransparentArgbFramesWithTheCaptionDrawnAndTi
   EXPECT_EQ(shown.pixels, frames[2].pixels) << "the caption picture repeats while nothing changes";
   EXPECT_EQ(0, frames[3].OpaquePixels()) << "erased";
   ASSERT_TRUE(capgraph::WriteFramePng(shown, ZQ_CAPFILTER_IMAGE_DIR "/overlay_cc608_hi.png"));
+}
+
+// Reads a PNG back with libpng: width, height and the RGBA rows.
+bool ReadPng(const std::string& path, int* w, int* h, std::vector<uint8_t>* rgba) {
+  png_image image;
+  memset(&image, 0, sizeof(image));
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGBA;
+  rgba->resize(PNG_IMAGE_SIZE(image));
+  bool ok = png_image_finish_read(&image, nullptr, rgba->data(), 0, nullptr) != 0;
+  *w = (int)image.width;
+  *h = (int)image.height;
+  return ok;
+}
+
+TEST_F(OverlayTest, DemoScriptBecomesPicturesThatAnImageReaderReads) {
+  const std::string dir = ZQ_CAPFILTER_IMAGE_DIR;
+  ASSERT_EQ(5, capgraph::RenderScriptToPngs(filter_, capgraph::DemoCaptionScript(), dir, "demo_"));
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+  ASSERT_TRUE(ReadPng(dir + "/demo_000.png", &w, &h, &rgba));
+  EXPECT_EQ(720, w);
+  EXPECT_EQ(480, h);
+  int opaque = 0;
+  for (size_t i = 3; i < rgba.size(); i += 4) opaque += rgba[i] != 0;
+  EXPECT_EQ(0, opaque) << "nothing before the first caption";
+  ASSERT_TRUE(ReadPng(dir + "/demo_001.png", &w, &h, &rgba));
+  // Two caption rows at the bottom (rows 14 and 15 of 32 pixels), in white
+  // and yellow, and nothing above them.
+  int yellow = 0, above = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = &rgba[((size_t)y * w + x) * 4];
+      if (y < 416) above += p[3] != 0;
+      yellow += p[0] == 255 && p[1] == 255 && p[2] == 0 && p[3] == 255;
+    }
+  EXPECT_EQ(0, above);
+  EXPECT_GT(yellow, 0);
+  ASSERT_TRUE(ReadPng(dir + "/demo_003.png", &w, &h, &rgba));
+  int top = 0, glyphs = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = &rgba[((size_t)y * w + x) * 4];
+      top += p[3] != 0;
+      glyphs += p[0] == 255 && p[1] == 255 && p[2] == 255 && p[3] == 255;
+    }
+  EXPECT_GT(top, 0) << "the CEA-708 window near the top";
+  EXPECT_GT(glyphs, 0) << "with its text in it";
 }
 
 TEST_F(OverlayTest, CeaSevenOhEightWindowIsDrawnAndGoesWhenItsWindowIsDeleted) {
@@ -451,6 +502,7 @@ TEST_F(OverlayTest, PropertyPagesAndPropertyFrame) {
 // packet still gives one whole frame. Run under ThreadSanitizer as well.
 TEST_F(OverlayTest, SettingsDuringStreamingAreSafe) {
   const std::string dejavu = DejaVuPath();
+  ASSERT_EQ(S_OK, set_->SetOutputSize(320, 180));  // small frames keep the test light
   OverlayGraph& g = Graph();
   std::vector<Bytes> packets;
   for (int i = 0; i < 120; ++i) packets.push_back(i % 3 == 0 ? make_.PopOn("Line " + std::to_string(i % 10)) : make_.Padding());
@@ -479,8 +531,78 @@ TEST_F(OverlayTest, SettingsDuringStreamingAreSafe) {
   EXPECT_EQ(0, failures.load());
   std::vector<Frame> frames = g.Frames();
   ASSERT_EQ(packets.size(), frames.size());
-  for (const Frame& f : frames) EXPECT_EQ(720u * 480 * 4, f.pixels.size());
+  for (const Frame& f : frames) EXPECT_EQ(320u * 180 * 4, f.pixels.size()) << "the connected size holds";
   EXPECT_GT(round, 0);
+}
+
+// The graph stops while the source's thread keeps delivering: the stop
+// waits for the packet in progress, later packets are refused, and a new
+// run streams again.
+TEST_F(OverlayTest, StopWhileStreamingRefusesLaterPacketsAndRunsAgain) {
+  OverlayGraph& g = Graph();
+  std::atomic<bool> quit{false};
+  std::atomic<int> delivered{0}, refused{0};
+  std::thread stream([&] {
+    PacketMaker make;
+    for (long long i = 0; !quit; ++i) {
+      HRESULT hr = g.Play(i % 4 ? make.Padding() : make.PopOn("Stop"), i * 333333, (i + 1) * 333333);
+      if (hr == S_OK) {
+        ++delivered;
+      } else {
+        ++refused;
+        std::this_thread::yield();
+      }
+    }
+  });
+  while (delivered < 20) std::this_thread::yield();
+  ASSERT_EQ(S_OK, g.Stop());
+  const size_t atStop = g.FrameCount();
+  while (refused < 5) std::this_thread::yield();
+  EXPECT_EQ(atStop, g.FrameCount()) << "nothing is delivered once stopped";
+  ASSERT_EQ(S_OK, g.Run());
+  const int before = delivered;
+  while (delivered < before + 10) std::this_thread::yield();
+  quit = true;
+  stream.join();
+  EXPECT_GT(g.FrameCount(), atStop);
+}
+
+// Damaged packets: bytes flipped, cut short or run past their data count.
+// Each gives E_INVALIDARG or a frame, never a read or write out of bounds
+// (the sanitizer builds watch that).
+TEST_F(OverlayTest, DamagedPacketsNeverReachPastTheirSample) {
+  ASSERT_EQ(S_OK, set_->SetOutputSize(160, 90));
+  OverlayGraph& g = Graph();
+  const Bytes define = {0x98, 0x20, 0x46, 0x0A, 0x01, 0x1F, 0x00};
+  std::vector<Bytes> seeds = {make_.PopOn("Seed caption"), make_.Service(cctest::Cat({define, {'A', 'B', 0x0D}})),
+                              make_.Erase(), make_.Padding()};
+  uint32_t state = 12345;
+  auto rnd = [&] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  int frames = 0, refused = 0;
+  for (int i = 0; i < 1500; ++i) {
+    Bytes p = seeds[rnd() % seeds.size()];
+    switch (rnd() % 4) {
+      case 0: p[rnd() % p.size()] ^= (uint8_t)(1u << (rnd() % 8)); break;
+      case 1: p.resize(rnd() % p.size()); break;
+      case 2: if (p.size() > 2) p[2] = (uint8_t)rnd(); break;
+      default:
+        for (int k = 0; k < 4; ++k) p[3 + rnd() % (p.size() - 3)] = (uint8_t)rnd();
+    }
+    HRESULT hr = g.Play(p, i, i + 1);
+    if (hr == S_OK) {
+      ++frames;
+    } else {
+      EXPECT_EQ(E_INVALIDARG, hr);
+      ++refused;
+    }
+    if (i % 100 == 0) g.ClearFrames();
+  }
+  EXPECT_GT(frames, 0);
+  EXPECT_GT(refused, 0);
+  for (const Frame& f : g.Frames()) EXPECT_EQ(160u * 90 * 4, f.pixels.size());
 }
 
 }  // namespace

@@ -364,4 +364,33 @@ std::vector<TimedPacket> ParseCaptionScript(const std::string& text) {
   return out;
 }
 
+const char* DemoCaptionScript() {
+  return "00:00:00:00\t6101109669104F43000072E1FA00007400009E8E\n"
+         "00:00:00:01\t6101619669614F43000172FCFC9420FC9420FC94D0FC94D0FC43ECFCEF73FCE564FC20E3FC6170FCF4E9FCEF6EFC7380"
+         "FC9470FC9470FC912AFC912AFC64F2FC61F7FC6E20FC6279FC20F4FC68E5FC20EFFC76E5FCF2ECFC6179FC942FFC942F740001F13D\n"
+         "00:00:00:02\t6101109669104F43000272E1FA00007400029A8E\n"
+         "00:00:00:03\t6101349669344F43000372EDFF0C36FE9820FE050AFE011FFE0043FE4541FE2D37FE3038FE2077FE696EFE646FFE770DFA00"
+         "00740003FC6A\n"
+         "00:00:00:04\t6101109669104F43000472E1FA0000740004968E\n";
+}
+
+int RenderScriptToPngs(IBaseFilter* overlay, const std::string& script, const std::string& dir,
+                       const std::string& prefix) {
+  std::vector<TimedPacket> packets = ParseCaptionScript(script);
+  OverlayGraph graph;
+  HRESULT hr = graph.Build(overlay);
+  if (SUCCEEDED(hr)) hr = graph.Run();
+  if (FAILED(hr)) return hr < 0 ? (int)hr : -1;
+  for (const TimedPacket& p : packets) graph.Play(p.packet, p.start, p.stop);
+  graph.Stop();
+  int written = 0;
+  std::vector<Frame> frames = graph.Frames();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    char name[32];
+    snprintf(name, sizeof(name), "%03zu.png", i);
+    if (WriteFramePng(frames[i], dir + "/" + prefix + name)) ++written;
+  }
+  return written;
+}
+
 }  // namespace capgraph

@@ -12,6 +12,8 @@
 //   capgraph::Frame f = graph.Frames().back();
 //   capgraph::WriteFramePng(f, "overlay.png");
 //   graph.Stop();
+//
+// or, in one call, RenderScriptToPngs(overlay, DemoCaptionScript(), dir, "caption_").
 #ifndef ZQ_TESTS_CAPFILTER_OVERLAY_GRAPH_H
 #define ZQ_TESTS_CAPFILTER_OVERLAY_GRAPH_H
 
@@ -100,6 +102,18 @@ struct TimedPacket {
   Bytes packet;
 };
 std::vector<TimedPacket> ParseCaptionScript(const std::string& text);
+
+// A short script for demonstrations: a two-row CEA-608 pop-on caption on
+// CC1 (frame 1), then a CEA-708 window of service 1 (frame 3), with padding
+// between.
+const char* DemoCaptionScript();
+
+// Plays a script through the overlay (source -> overlay -> sink, as
+// OverlayGraph builds it) and writes every frame as <dir>/<prefix>NNN.png.
+// Returns the number of PNG files written, or a negative HRESULT-like
+// failure code when the graph could not be built or run.
+int RenderScriptToPngs(IBaseFilter* overlay, const std::string& script, const std::string& dir,
+                       const std::string& prefix);
 
 }  // namespace capgraph
 

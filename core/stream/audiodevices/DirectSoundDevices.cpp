@@ -155,7 +155,8 @@ void CDSoundCapture::ReleaseDevice() {
 }
 
 int CDSoundCapture::Open(int rate, int channels, int framesPerBlock, int blocks) {
-  if (!m_device) return 0;
+  // An open capture keeps its events: opening over them would lose them.
+  if (!m_device || m_blockCount) return 0;
   if (rate <= 0 || channels <= 0 || channels > 8 || framesPerBlock <= 0) return 0;
   blocks = blocks > 64 ? 64 : blocks <= 8 ? 8 : blocks;
   if ((int64_t)framesPerBlock * channels * 2 * blocks > 0x0FFFFFFF) return 0;

@@ -9,7 +9,12 @@
 // table and its own module handle.
 #pragma once
 
+// Included on its own, it brings the base classes it continues first.
+#include "zqplatform/strmbase.h"
+
 #include "zqplatform/dialog.h"
+#include <atomic>
+
 #include "zqplatform/olectl.h"
 
 // Filter registration data.

@@ -2,6 +2,9 @@
 // and the transform filter with its two pins. Included by strmbase.h.
 #pragma once
 
+// Included on its own, it brings the base classes it continues first.
+#include "zqplatform/strmbase.h"
+
 #include <atomic>
 
 // Allocates its samples' buffers in one block at commit and keeps them until

@@ -55,6 +55,10 @@ struct AudioEndpoint {
   bool friendlyNameNotString = false;
   bool idNotString = false;
 
+  // WASAPI packets carry the silent flag, their bytes left as noise (the
+  // platform does not define them).
+  bool silentPackets = false;
+
   AudioSignal signal = AudioSignal::Tone;
   double toneHz = 1000.0;
   int amplitude = 16384;
@@ -91,15 +95,17 @@ std::u16string AudioEndpointId(int id);
 // The next count packets (WASAPI) are lost: their time passes with nothing
 // delivered.
 void SetAudioEndpointGap(int id, int packets);
-// Packets (WASAPI) are held back and delivered burst packets at a time, so
-// the consumer sees bursts with pauses between them; 0 or 1: even delivery.
+// Packets (WASAPI) or the position notifications of a DirectSound capture
+// buffer are held back and given burst at a time, so the consumer sees
+// bursts with pauses between them; 0 or 1: even delivery.
 void SetAudioEndpointBurst(int id, int packets);
 
 // Observation.
 int AudioEndpointStreams(int id);  // clients or buffers producing or playing
 int64_t AudioEndpointFramesProduced(int id);
-// Unlocks of the endpoint's DirectSound buffers: a playback buffer is
-// unlocked once per refill, so a test can wait for a refill to be done.
+// Unlocks of the endpoint's DirectSound buffers and releases of its WASAPI
+// packets: a consumer unlocks or releases once it is done with the data (a
+// playback buffer once per refill), so a test can wait for that.
 int64_t AudioEndpointBufferUnlocks(int id);
 // WASAPI: the initialisation arguments of the last audio client initialised.
 struct AudioClientInit {

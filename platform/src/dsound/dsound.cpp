@@ -19,15 +19,22 @@ namespace {
 
 // Notifications whose offset lies in the absolute byte range [from, to) of a
 // circular buffer of size bytes.
-void FireCrossed(const std::vector<DSBPOSITIONNOTIFY>& notes, DWORD size, int64_t from, int64_t to) {
+void Crossed(const std::vector<DSBPOSITIONNOTIFY>& notes, DWORD size, int64_t from, int64_t to,
+             std::vector<HANDLE>& events) {
   if (to <= from || size == 0) return;
   for (const DSBPOSITIONNOTIFY& n : notes) {
     if (n.dwOffset == DSBPN_OFFSETSTOP || !n.hEventNotify) continue;
     // First absolute position of this offset at or after from.
     int64_t base = from - from % size + n.dwOffset;
     if (base < from) base += size;
-    if (base < to) SetEvent(n.hEventNotify);
+    if (base < to) events.push_back(n.hEventNotify);
   }
+}
+
+void FireCrossed(const std::vector<DSBPOSITIONNOTIFY>& notes, DWORD size, int64_t from, int64_t to) {
+  std::vector<HANDLE> events;
+  Crossed(notes, size, from, to, events);
+  for (HANDLE e : events) SetEvent(e);
 }
 
 // Time (100 ns since start) at which the next notification offset at or
@@ -72,6 +79,7 @@ struct BufferState {
   int64_t frames = 0;   // frames produced (capture) or played (render) since start
   int64_t basePos = 0;  // byte position at start
   DWORD flags = 0;
+  std::vector<HANDLE> heldEvents;  // notifications held back for a burst
   std::function<void()> waker;
   zqsimaudio::PacedThread thread;
 
@@ -191,7 +199,18 @@ class CaptureBuffer : public zqcom::RefCounted<IDirectSoundCaptureBuffer> {
     }
     if (target > s->frames) s->endpoint->framesProduced += target - s->frames;
     if (target > s->frames) s->frames = target;
-    FireCrossed(s->notes, size, from, s->frames * ba);
+    // With bursts on request the notifications are held back and given
+    // several at a time, as a late driver would.
+    int burst;
+    {
+      std::lock_guard<std::mutex> e(s->endpoint->lock);
+      burst = s->endpoint->burstPackets;
+    }
+    Crossed(s->notes, size, from, s->frames * ba, s->heldEvents);
+    if (burst <= 1 || (int)s->heldEvents.size() >= burst) {
+      for (HANDLE h : s->heldEvents) SetEvent(h);
+      s->heldEvents.clear();
+    }
     return s->start + NextNotificationTime(s->notes, size, s->frames * ba, 0, ba, rate);
   }
   std::shared_ptr<BufferState> s_;

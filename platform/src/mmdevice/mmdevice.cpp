@@ -129,6 +129,11 @@ struct Stream {
     int channels = format.nChannels;
     int bytes = format.wBitsPerSample / 8;
     p.data.resize((size_t)bufferFrames * channels * bytes);
+    if (endpoint->config.silentPackets) {
+      p.flags = AUDCLNT_BUFFERFLAGS_SILENT;
+      for (size_t i = 0; i < p.data.size(); ++i) p.data[i] = (BYTE)(i * 29 + 3);
+      return p;
+    }
     for (UINT32 f = 0; f < bufferFrames; ++f) {
       for (int c = 0; c < channels; ++c) {
         int16_t s = zqsim::AudioSignalSample(endpoint->config, (int)format.nSamplesPerSec, (int64_t)p.position + f, c);
@@ -229,6 +234,7 @@ class CaptureClient : public zqcom::RefCounted<IAudioCaptureClient> {
     if (frames != 0 && frames != s_->ready.front().frames) return AUDCLNT_E_INVALID_SIZE;
     s_->outstanding = false;
     if (frames) s_->ready.pop_front();
+    s_->endpoint->unlocks++;
     // More packets are waiting: the event stays signalled for them.
     if (!s_->ready.empty() && s_->event) SetEvent(s_->event);
     return S_OK;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "modules/modules.h"
 #include "zqplatform/libloader.h"
 
 #ifndef ERROR_DLL_INIT_FAILED
@@ -57,6 +58,9 @@ extern "C" HMODULE LoadLibraryA(LPCSTR name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  // Libraries the stand-in plays as modules of their own.
+  HMODULE standIn = nullptr;
+  if (zqmod::LoadStandInModule(name, &standIn)) return standIn;
   // The system libraries are the stand-in itself.
   if (!strchr(name, '/')) {
     if (HMODULE system = GetModuleHandleA(name)) return system;
@@ -112,6 +116,8 @@ extern "C" BOOL FreeLibrary(HMODULE module) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  BOOL standInResult = FALSE;
+  if (zqmod::FreeStandInModule(module, &standInResult)) return standInResult;
   void* handle = nullptr;
   {
     std::lock_guard<std::mutex> lk(g_lock);

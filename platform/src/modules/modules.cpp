@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -83,18 +84,18 @@ std::mutex& StandInLock() {
   static std::mutex lock;
   return lock;
 }
-std::vector<StandInModule*>& StandIns() {
-  static std::vector<StandInModule*> modules;
+std::vector<std::unique_ptr<StandInModule>>& StandIns() {
+  static std::vector<std::unique_ptr<StandInModule>> modules;
   return modules;
 }
 StandInModule* StandInByName(const std::string& name) {
-  for (StandInModule* m : StandIns())
-    if (m->name == name) return m;
+  for (auto& m : StandIns())
+    if (m->name == name) return m.get();
   return nullptr;
 }
 StandInModule* StandInByHandle(HMODULE module) {
-  for (StandInModule* m : StandIns())
-    if ((HMODULE)&m->anchor == module) return m;
+  for (auto& m : StandIns())
+    if ((HMODULE)&m->anchor == module) return m.get();
   return nullptr;
 }
 
@@ -144,7 +145,7 @@ long ModulePath(HMODULE module, char* path, size_t size) {
 void RegisterStandInModule(const char* baseName, ModuleLookupFn lookup) {
   std::lock_guard<std::mutex> hold(StandInLock());
   if (StandInByName(BaseName(baseName))) return;
-  StandIns().push_back(new StandInModule{BaseName(baseName), lookup, 0, 0});
+  StandIns().push_back(std::unique_ptr<StandInModule>(new StandInModule{BaseName(baseName), lookup, 0, 0}));
 }
 
 long StandInModuleLoads(const char* baseName) {
@@ -155,49 +156,32 @@ long StandInModuleLoads(const char* baseName) {
 
 }  // namespace zqmod
 
-extern "C" HMODULE LoadLibraryA(LPCSTR name) {
-  if (!name) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  {
-    std::lock_guard<std::mutex> hold(StandInLock());
-    if (StandInModule* m = StandInByName(BaseName(name))) {
-      ++m->loads;
-      return (HMODULE)&m->anchor;
-    }
-  }
-  return ByName(name);
+namespace zqmod {
+
+bool LoadStandInModule(const char* name, HMODULE* module) {
+  std::lock_guard<std::mutex> hold(StandInLock());
+  StandInModule* m = StandInByName(BaseName(name));
+  if (!m) return false;
+  ++m->loads;
+  *module = (HMODULE)&m->anchor;
+  return true;
 }
 
-extern "C" HMODULE LoadLibraryW(LPCWSTR name) {
-  if (!name) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  return LoadLibraryA(Narrow(name).c_str());
-}
-
-extern "C" BOOL FreeLibrary(HMODULE module) {
-  if (!module) {
+bool FreeStandInModule(HMODULE module, BOOL* result) {
+  std::lock_guard<std::mutex> hold(StandInLock());
+  StandInModule* m = StandInByHandle(module);
+  if (!m) return false;
+  if (m->loads <= 0) {
     SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+    *result = FALSE;
+  } else {
+    --m->loads;
+    *result = TRUE;
   }
-  {
-    std::lock_guard<std::mutex> hold(StandInLock());
-    if (StandInModule* m = StandInByHandle(module)) {
-      if (m->loads <= 0) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-      }
-      --m->loads;
-      return TRUE;
-    }
-  }
-  if (module == PlatformModule()) return TRUE;
-  SetLastError(ERROR_INVALID_HANDLE);
-  return FALSE;
+  return true;
 }
+
+}  // namespace zqmod
 
 extern "C" HMODULE GetModuleHandleA(LPCSTR name) {
   if (!name) return ProgramModule();

@@ -19,4 +19,8 @@ typedef FARPROC (*ModuleLookupFn)(const char* name);
 void RegisterStandInModule(const char* baseName, ModuleLookupFn lookup);
 // Loads of a stand-in module not yet freed (for tests).
 long StandInModuleLoads(const char* baseName);
+// The loader's share of stand-in modules: true when `name` (or `module`) is
+// one; LoadLibrary and FreeLibrary ask these before the file system.
+bool LoadStandInModule(const char* name, HMODULE* module);
+bool FreeStandInModule(HMODULE module, BOOL* result);
 }  // namespace zqmod

@@ -243,9 +243,16 @@ CTransformFilter::CTransformFilter(const char* name, LPUNKNOWN owner, REFCLSID c
       m_bQualityChanged(FALSE),
       m_pInput(nullptr),
       m_pOutput(nullptr) {
+  // Without memory the filter has no pins; its factory tells by GetPin.
   HRESULT hr = S_OK;
-  m_pInput = new CTransformInputPin("Transform input pin", this, &hr, u"XForm In");
-  m_pOutput = new CTransformOutputPin("Transform output pin", this, &hr, u"XForm Out");
+  m_pInput = new (std::nothrow) CTransformInputPin("Transform input pin", this, &hr, u"XForm In");
+  m_pOutput = new (std::nothrow) CTransformOutputPin("Transform output pin", this, &hr, u"XForm Out");
+  if (!m_pInput || !m_pOutput) {
+    delete m_pInput;
+    delete m_pOutput;
+    m_pInput = nullptr;
+    m_pOutput = nullptr;
+  }
 }
 
 CTransformFilter::~CTransformFilter() {
