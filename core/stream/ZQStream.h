@@ -198,4 +198,98 @@ int ZQS_IsVideoCaptureStarted(void* handle);
 int ZQS_VideoCaptureCreateSnapShot(void* handle, const WCHAR* path, int quality);
 int ZQS_VideoCaptureCreateSnapShotEx(void* handle, const WCHAR* path, int count, int quality);
 
+
+// WASAPI audio capture handles. The id is an endpoint id from
+// ZQS_GetAudioCaptureInfoEx. The monitor functions answer 1 also when the
+// monitor could not start.
+void* ZQS_OpenAudioCaptureEx(const WCHAR* endpointId);
+void ZQS_CloseAudioCapture(void* handle);
+int ZQS_SetAudioCaptureFormat(void* handle, int sampleRate, int channels, int framesPerBlock);
+int ZQS_SetAudioCaptureCallback(void* handle, AUDIO_CAPTURE_CALLBACK callback, void* user);
+int ZQS_SetAudioCaptureCallbackEx(void* handle, AUDIO_CAPTURE_CALLBACK_EX callback, void* user);
+int ZQS_StartAudioCapture(void* handle);
+int ZQS_StopAudioCapture(void* handle);
+// NULL ends the WAV recording.
+int ZQS_SetAudioWaveFileOutput(void* handle, const WCHAR* path);
+int ZQS_SetAudioMonitor(void* handle, int on);
+// renderDevice: a DirectSound device GUID from ZQS_GetDSoundRendererInfo.
+int ZQS_SetAudioMonitorEx(void* handle, int on, const GUID* renderDevice);
+int ZQS_SetAudioMeterCallback(void* handle, AUDIO_METER_CALLBACK callback, void* user);
+int ZQS_SetAudioMeterCallbackEx(void* handle, AUDIO_METER_CALLBACK_EX callback, void* user);
+
+// Encoders: four H.264 slots per video capture handle, one AAC encoder per
+// audio capture handle. Encoders are opened before an MP4 muxer is created
+// on them.
+int ZQS_IsSupportH264HD(void);
+int ZQS_OpenVideoH264Encoder(void* videoCapture, int slot, const _H264_ENCODER_PARAM* param,
+                             ENCODED_FRAME_CALLBACK callback, void* user);
+int ZQS_H264EncoderForceKeyFrame(void* videoCapture, int slot);
+void ZQS_CloseVideoH264Encoder(void* videoCapture, int slot);
+int ZQS_OpenAudioAACEncoder(void* audioCapture, const _AAC_ENCODER_PARAM* param, AAC_FRAME_CALLBACK callback,
+                            void* user);
+int ZQS_SetAudioAACEncoderCallback(void* audioCapture, ENCODED_FRAME_CALLBACK callback, void* user);
+void ZQS_CloseAudioAACEncoder(void* audioCapture);
+
+// AVI recording of raw video and PCM: Create binds the captures, Start
+// opens the file, Stop unbinds, Destroy finishes the file (and unbinds what
+// is still bound).
+void* ZQS_CreateAVIMuxer(const WCHAR* path, void* videoCapture, void* audioCapture);
+int ZQS_StartAVIMuxer(void* recorder);
+void ZQS_StopAVIMuxer(void* recorder);
+void ZQS_DestroyAVIMuxer(void* recorder);
+
+// MP4 recording of a slot's H.264 and the audio handle's AAC. A time scale
+// of 0 means 1000. With recoverable set, a side file "<path>.info" lets
+// ZQS_ReCloseBadMP4 rebuild a recording that never finished. Pause drops
+// samples until Resume and keeps every binding.
+void* ZQS_CreateMP4MuxerEx(const WCHAR* path, int timeScale, int recoverable, void* videoCapture,
+                           void* audioCapture, int slot);
+int ZQS_StartMP4Muxer(void* muxer);
+int ZQS_PauseMP4Muxer(void* muxer);
+int ZQS_ResumeMP4Muxer(void* muxer);
+void ZQS_StopMP4Muxer(void* muxer);
+void ZQS_DestroyMP4Muxer(void* muxer);
+void ZQS_ReCloseBadMP4(const WCHAR* mp4Path, const WCHAR* sideFilePath);
+
+// The default H.264 bit rate in kbit/s for quality 0 (best) to 3; 0 for an
+// index outside that range.
+int CalcH264Bitrate(int qualityIndex, int width, int height, float framesPerSecond);
+
+// DirectSound audio capture handles. info of ZQS_GetAudioCaptureInfo3: 256
+// characters of description, then the device GUID's 16 bytes.
+int ZQS_GetAudioCaptureCount3(void);
+int ZQS_GetAudioCaptureInfo3(int index, WCHAR info[264]);
+// NULL: the default capture device. The handle is opened by the format.
+void* ZQS_OpenAudioCapture3(const GUID* device);
+void ZQS_CloseAudioCapture3(void* handle);
+int ZQS_SetAudioCaptureFormat3(void* handle, int rate, int channels, int framesPerBlock, int blocks);
+int ZQS_SetAudioCaptureCallback3(void* handle, AUDIO_CAPTURE_CALLBACK callback, void* user);
+int ZQS_StartAudioCapture3(void* handle);
+int ZQS_StopAudioCapture3(void* handle);
+int ZQS_SetAudioWaveFileOutput3(void* handle, const WCHAR* path);
+int ZQS_SetAudioMonitor3(void* handle, int on);
+int ZQS_SetAudioMonitor3Ex(void* handle, int on, const GUID* renderDevice);
+int ZQS_SetAudioMeterCallback3(void* handle, AUDIO_METER_CALLBACK callback, void* user);
+int ZQS_SetAudioMeterCallbackEx3(void* handle, AUDIO_METER_CALLBACK_EX callback, void* user);
+// The second argument is not read: the encoder has fixed settings.
+int ZQS_OpenAudioAACEncoder3(void* handle, const void* unused, AAC_FRAME_CALLBACK callback, void* user);
+int ZQS_SetAudioAACEncoderCallback3(void* handle, ENCODED_FRAME_CALLBACK callback, void* user);
+void ZQS_CloseAudioAACEncoder3(void* handle);
+void* ZQS_CreateMP4MuxerEx3(const WCHAR* path, int timeScale, int recoverable, void* videoCapture,
+                            void* dsoundCapture, int slot);
+
+// The earlier interface generation: these do nothing and answer 0 (NULL).
+void* ZQS_OpenAudioCapture(...);
+int ZQS_IsSupportH264(...);
+void* ZQS_CreateH264Encoder(...);
+void* ZQS_CreateH264EncoderEx(...);
+int ZQS_SetVideoCaptureEncoderOutput(...);
+int ZQS_SetH264EncoderCallback(...);
+int ZQS_H264EncoderGetExtraData(...);
+void* ZQS_CreateMP4Muxer(...);
+int ZQS_MP4MuxerAddVideoStream(...);
+int ZQS_MP4MuxerAddAudioStream(...);
+int ZQS_MP4MuxerPutFrame(...);
+void ZQS_DestroyH264Encoder(...);
+
 }  // extern "C"

@@ -130,11 +130,11 @@ CAVIFile2::CAVIFile2()
     : m_boundVideoCapture(nullptr),
       m_boundAudioCapture(nullptr),
       m_started(0),
-      m_writer(nullptr),
+      m_path{},
       m_video(nullptr),
       m_audio(nullptr),
-      m_audioBlockAlign(0),
-      m_path(nullptr) {}
+      m_writer(nullptr),
+      m_failed(0) {}
 CAVIFile2::~CAVIFile2() {}
 int CAVIFile2::Create(const WCHAR*) { return 1; }
 int CAVIFile2::Begin() {
@@ -145,6 +145,11 @@ int CAVIFile2::IsStarted() { return m_started; }
 int CAVIFile2::SetVideoFormat(_ZQ_COLOR_FORMAT format, int width, int height, int fps) {
   Log("avi format " + std::to_string(format) + " " + std::to_string(width) + "x" + std::to_string(height) + " " +
       std::to_string(fps));
+  return 1;
+}
+int CAVIFile2::SetVideoFormatForDuration(_ZQ_COLOR_FORMAT format, int width, int height, int duration) {
+  Log("avi format " + std::to_string(format) + " " + std::to_string(width) + "x" + std::to_string(height) + " " +
+      std::to_string(duration) + " units");
   return 1;
 }
 int CAVIFile2::SetAudioFormat(int, int, int) { return 1; }

@@ -291,7 +291,8 @@ TEST_F(Slots, AviBindingConfiguresTheVideoStreamFromTheCurrentFormat) {
   CAVIFile2 avi;
   slotdouble::Reset();
   ASSERT_EQ(1, cap.SetAVIFile(&avi));
-  const std::vector<std::string> expected = {"avi format 3 64x48 25"};
+  // The exact frame period, not an integer rate.
+  const std::vector<std::string> expected = {"avi format 3 64x48 400000 units"};
   EXPECT_EQ(expected, slotdouble::Events());
   EXPECT_EQ(1, cap.SetAVIFile(nullptr));
   cap.Close();

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "capi/PropertyLink.h"
+#include "capi/RecordingBindings.h"
 #include "capture/DShowCaptureEx.h"
 #include "zs/system/callguard.h"
 #include "ZQStream.h"
@@ -38,6 +39,8 @@ extern "C" void* ZQS_OpenVideoCapture(const WCHAR* devicePath) {
 extern "C" void ZQS_CloseVideoCapture(void* handle) {
   zs::CallGuardVoid("ZQS_CloseVideoCapture", [&] {
     if (!handle) return;
+    // A capture closed while still bound to a recording lets it go first.
+    ReleaseVideoCaptureBindings(Capture(handle));
     Capture(handle)->Close();
     delete Capture(handle);
   });

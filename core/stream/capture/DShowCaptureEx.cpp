@@ -78,7 +78,9 @@ int CDShowCaptureEx::SetAVIFile(CAVIFile2* file) {
   VIDEO_FORMAT_INFO format;
   // A format without a frame period has no frame rate to record.
   if (!GetFormat(&format, nullptr) || format.frameDuration <= 0) return 0;
-  return file->SetVideoFormat(format.colorFormat, format.width, format.height, 10000000 / format.frameDuration);
+  // The exact rate: an integer one (29 for 29.97) plays 3 % slow against the
+  // audio.
+  return file->SetVideoFormatForDuration(format.colorFormat, format.width, format.height, format.frameDuration);
 }
 
 int CDShowCaptureEx::OpenH264Encoder(const _H264_ENCODER_PARAM* param, ENCODED_FRAME_CALLBACK callback, void* user,
