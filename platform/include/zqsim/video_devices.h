@@ -68,6 +68,10 @@ struct VideoDevice {
   LONGLONG firstFrameDelay = -1;  // 100 ns from Run to frame 0; -1: one frame period
   bool typeOnFirstSample = false;  // the first sample after Run carries the connection type
   bool noTimestamps = false;       // samples carry no start and stop time
+  // When set, writes the frame's bytes instead of the frame-number stamp
+  // (a picture a test can recognise); data holds length bytes.
+  void (*fillFrame)(BYTE* data, LONG length, int64_t frame, void* user) = nullptr;
+  void* fillUser = nullptr;
 };
 
 // The format list covering every colour format of the system's public

@@ -1,6 +1,9 @@
 // The Direct3D 9Ex stand-in: resources in system memory, one software
 // rasteriser for pre-transformed, textured, diffuse-coloured triangle lists,
-// and presents into the windows of the window stand-in.
+// and presents into the windows of the window stand-in. Resources do not
+// keep their device alive (the device's own references to bound textures
+// and buffers would otherwise keep it for ever); a resource must not be
+// used after its device is gone.
 #include "zqplatform/d3d9.h"
 
 #include <algorithm>
@@ -436,7 +439,6 @@ class Device : public RefCounted<IDirect3DDevice9Ex> {
     bool lockable = pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC);
     Surface* level = new Surface(this, format, (int)width, (int)height, usage, pool, lockable, false, D3DRTYPE_TEXTURE);
     *texture = new Texture(this, level);
-    AddRef();
     return S_OK;
   }
 
@@ -448,7 +450,6 @@ class Device : public RefCounted<IDirect3DDevice9Ex> {
     if (Injected(zqsim::D3D9Call::CreateVertexBuffer, &hr)) return hr;
     if (length == 0 || length > (64u << 20)) return D3DERR_INVALIDCALL;
     *buffer = new VertexBuffer(this, length);
-    AddRef();
     return S_OK;
   }
 
@@ -460,8 +461,7 @@ class Device : public RefCounted<IDirect3DDevice9Ex> {
     if (Injected(zqsim::D3D9Call::CreateSurface, &hr)) return hr;
     if (!FormatKnown(format) || width == 0 || height == 0 || width > kMaxSize || height > kMaxSize)
       return D3DERR_INVALIDCALL;
-    *surface = new Surface(this, format, (int)width, (int)height, 0, pool, true, false, D3DRTYPE_SURFACE, true);
-    AddRef();
+    *surface = new Surface(this, format, (int)width, (int)height, 0, pool, true, false, D3DRTYPE_SURFACE);
     return S_OK;
   }
 
@@ -889,27 +889,18 @@ Surface::~Surface() {
   if (holdsDevice_) device_->Release();
 }
 
-Texture::~Texture() {
-  level_->Release();
-  device_->Release();
-}
+Texture::~Texture() { level_->Release(); }
 
-VertexBuffer::~VertexBuffer() { device_->Release(); }
+VertexBuffer::~VertexBuffer() {}
 
 SwapChain::SwapChain(Device* device, const D3DPRESENT_PARAMETERS& params, bool implicit)
     : device_(device), params_(params), implicit_(implicit) {
   const bool lockable = (params.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0;
   backBuffer_ = new Surface(device, params.BackBufferFormat, (int)params.BackBufferWidth, (int)params.BackBufferHeight,
                             D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, lockable, true, D3DRTYPE_SURFACE);
-  // The device owns its implicit chain; an additional chain keeps the
-  // device alive.
-  if (!implicit_) device_->AddRef();
 }
 
-SwapChain::~SwapChain() {
-  backBuffer_->Release();
-  if (!implicit_) device_->Release();
-}
+SwapChain::~SwapChain() { backBuffer_->Release(); }
 
 HRESULT SwapChain::Present(const RECT*, const RECT*, HWND destWindowOverride, const RGNDATA*, DWORD) {
   if (g_lost) return D3DERR_DEVICELOST;

@@ -363,7 +363,10 @@ class SimCapturePin : public CBaseOutputPin, public IAMStreamConfig, public IKsP
     while (zero > 0 && !device_->zeroLengthFrames.compare_exchange_weak(zero, zero - 1)) {
     }
     if (zero > 0) length = 0;
-    if (data) Stamp(data, length, k);
+    if (data && device_->config.fillFrame)
+      device_->config.fillFrame(data, length, k, device_->config.fillUser);
+    else if (data)
+      Stamp(data, length, k);
     sample->SetActualDataLength(length);
     REFERENCE_TIME start = k * period_, end = (k + 1) * period_;
     sample->SetTime(device_->config.noTimestamps ? nullptr : &start, &end);
