@@ -427,10 +427,13 @@ TEST_F(CaptureHandle, AJpegSnapshotHoldsThePictureOfTheFrameItWasTakenFrom) {
   const size_t got = fread(decoded.data(), 1, decoded.size(), p);
   pclose(p);
   ASSERT_EQ(64u * 48u * 3u, got);
-  CColorSpaceConverter c;
-  ASSERT_EQ(1, c.SetFormats(FOURCC_YUYV, FOURCC_RG24));
-  std::vector<BYTE> expected(64 * 48 * 3);
-  ASSERT_EQ(1, c.Convert(g_firstFrame.data(), 128, 64, 48, 0, 0, expected.data(), 64 * 3, 64, 48, 0, 0, 64, 48, 0));
+  // The writer takes packed 4:2:2 pictures through YV12 to BGR.
+  CColorSpaceConverter c, toBgr;
+  ASSERT_EQ(1, c.SetFormats(FOURCC_YUYV, FOURCC_YV12));
+  ASSERT_EQ(1, toBgr.SetFormats(FOURCC_YV12, FOURCC_RG24));
+  std::vector<BYTE> planar(64 * 48 * 3 / 2), expected(64 * 48 * 3);
+  ASSERT_EQ(1, c.Convert(g_firstFrame.data(), 128, 64, 48, 0, 0, planar.data(), 64, 64, 48, 0, 0, 64, 48, 0));
+  ASSERT_EQ(1, toBgr.Convert(planar.data(), 64, 64, 48, 0, 0, expected.data(), 64 * 3, 64, 48, 0, 0, 64, 48, 0));
   // Row by row, so that a picture upside down (whose marker rows land at
   // the wrong end) cannot pass.
   for (int y = 0; y < 48; ++y) {
