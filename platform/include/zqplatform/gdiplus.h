@@ -110,6 +110,49 @@ Status WINAPI GdipSaveImageToFile(GpImage* image, const WCHAR* path, const CLSID
                                   const EncoderParameters* params);
 }
 
+// Bitmaps and drawing on them (platform/src/gdiplus/bitmap.cpp).
+class GpBitmap;
+class GpGraphics;
+struct GpRect {
+  INT X, Y, Width, Height;
+};
+struct BitmapData {
+  UINT Width;
+  UINT Height;
+  INT Stride;
+  Gdiplus::PixelFormat PixelFormat;
+  void* Scan0;
+  UINT_PTR Reserved;
+};
+enum ImageLockMode { ImageLockModeRead = 1, ImageLockModeWrite = 2, ImageLockModeUserInputBuf = 4 };
+enum SmoothingMode {
+  SmoothingModeInvalid = -1,
+  SmoothingModeDefault = 0,
+  SmoothingModeHighSpeed = 1,
+  SmoothingModeHighQuality = 2,
+  SmoothingModeNone = 3,
+  SmoothingModeAntiAlias = 4,
+};
+
+extern "C" {
+// A bitmap of a BMP, PNG or JPEG file.
+Status WINAPI GdipCreateBitmapFromFile(const WCHAR* path, GpBitmap** bitmap);
+// scan0 NULL: a bitmap of transparent black pixels. Only 32bppARGB and
+// 32bppRGB.
+Status WINAPI GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0,
+                                        GpBitmap** bitmap);
+Status WINAPI GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics);
+Status WINAPI GdipDeleteGraphics(GpGraphics* graphics);
+Status WINAPI GdipSetSmoothingMode(GpGraphics* graphics, SmoothingMode mode);
+// Scales the picture into the rectangle (bilinear) and draws it over what is
+// there (source-over with its alpha).
+Status WINAPI GdipDrawImageRectI(GpGraphics* graphics, GpImage* image, INT x, INT y, INT width, INT height);
+// Read or write access in 32bppARGB; the pixels stay valid until the unlock.
+Status WINAPI GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT flags, PixelFormat format,
+                                 BitmapData* locked);
+Status WINAPI GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* locked);
+}
+
 // A picture; the constructor records the load's status in GetLastStatus.
 class Image {
  public:

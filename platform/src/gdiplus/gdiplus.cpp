@@ -17,19 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace Gdiplus {
-
-class GpImage {
- public:
-  int width = 0, height = 0;
-  PixelFormat format = PixelFormatUndefined;
-  std::vector<uint32_t> argb;      // top-down, 0xAARRGGBB
-  std::vector<uint8_t> indices;    // 8bppIndexed: top-down
-  std::vector<uint32_t> palette;   // 8bppIndexed
-  std::vector<uint16_t> words;     // 16bpp: top-down
-};
-
-}  // namespace Gdiplus
+#include "gpimage.h"
 
 using namespace Gdiplus;
 
