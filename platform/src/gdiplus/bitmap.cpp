@@ -50,6 +50,8 @@ inline uint32_t Over(uint32_t dst, uint32_t src) {
 
 }  // namespace
 
+extern "C" {
+
 Status WINAPI GdipCreateBitmapFromFile(const WCHAR* path, GpBitmap** bitmap) {
   if (!path || !bitmap) return InvalidParameter;
   *bitmap = nullptr;
@@ -171,3 +173,5 @@ Status WINAPI GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* locked) {
   bitmap->locked.clear();
   return Ok;
 }
+
+}  // extern "C"
