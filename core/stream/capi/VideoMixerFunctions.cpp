@@ -167,6 +167,73 @@ extern "C" void ZQS_VideoMixerDelImage(void* handle, int id) {
   });
 }
 
+extern "C" int ZQS_VideoMixerAddCaption(void* handle, const WCHAR* text, const WCHAR* fontName,
+                                        const MixerCaptionStyle* style, int* size) {
+  return zs::CallGuard("ZQS_VideoMixerAddCaption", 0, [&] {
+    using namespace Gdiplus;
+    if (!handle || !text || !text[0] || !fontName || !style || style->fontSize <= 0) return 0;
+    GpPath* path = nullptr;
+    GpPath* outline = nullptr;
+    GpFontFamily* family = nullptr;
+    GpStringFormat* format = nullptr;
+    GpPen* pen = nullptr;
+    GpMatrix* shift = nullptr;
+    GpBitmap* bitmap = nullptr;
+    GpGraphics* graphics = nullptr;
+    GpSolidFill* outlineFill = nullptr;
+    GpSolidFill* textFill = nullptr;
+    int id = 0;
+    // Every object made is released on every way out.
+    do {
+      if (GdipCreatePath(FillModeAlternate, &path) != Ok) break;
+      if (GdipCreateFontFamilyFromName(fontName, nullptr, &family) != Ok) break;
+      const INT fontStyle = (style->underline ? FontStyleUnderline : 0) | (style->bold ? FontStyleBold : 0) |
+                            (style->italic ? FontStyleItalic : 0);
+      if (GdipStringFormatGetGenericTypographic(&format) != Ok) break;
+      const RectF origin{0, 0, 0, 0};
+      if (GdipAddPathString(path, text, -1, family, fontStyle, (REAL)style->fontSize, &origin, format) != Ok) break;
+      if (GdipClonePath(path, &outline) != Ok) break;
+      if (GdipCreatePen1(0xFF000000u, (REAL)(style->outlineWidth > 0 ? style->outlineWidth : 0), UnitPixel, &pen) !=
+          Ok)
+        break;
+      if (GdipWidenPath(outline, pen, nullptr, 0.25f) != Ok) break;
+      GpRect bounds{};
+      if (GdipGetPathWorldBoundsI(outline, &bounds, nullptr, nullptr) != Ok) break;
+      if (bounds.Width <= 0 || bounds.Height <= 0) break;
+      if (size) size[0] = bounds.Width, size[1] = bounds.Height;
+      if (GdipCreateMatrix(&shift) != Ok) break;
+      GdipTranslateMatrix(shift, (REAL)-bounds.X, (REAL)-bounds.Y, MatrixOrderAppend);
+      GdipTransformPath(path, shift);
+      GdipTransformPath(outline, shift);
+      const int w = (bounds.Width + 1) & ~1, h = bounds.Height;
+      if (GdipCreateBitmapFromScan0(w, h, 0, PixelFormat32bppARGB, nullptr, &bitmap) != Ok) break;
+      if (GdipGetImageGraphicsContext(reinterpret_cast<GpImage*>(bitmap), &graphics) != Ok) break;
+      GdipSetSmoothingMode(graphics, SmoothingModeHighQuality);
+      // Colours come as R, G, B in the low bytes; ARGB wants B lowest.
+      auto argb = [](int32_t rgb) {
+        const DWORD r = rgb & 0xFF, g = (rgb >> 8) & 0xFF, b = (rgb >> 16) & 0xFF;
+        return 0xFF000000u | (r << 16) | (g << 8) | b;
+      };
+      if (GdipCreateSolidFill(argb(style->outlineColor), &outlineFill) != Ok) break;
+      if (GdipCreateSolidFill(argb(style->textColor), &textFill) != Ok) break;
+      if (style->outlineWidth > 0) GdipFillPath(graphics, reinterpret_cast<GpBrush*>(outlineFill), outline);
+      GdipFillPath(graphics, reinterpret_cast<GpBrush*>(textFill), path);
+      id = AddBitmapOverlay(Mixer(handle), bitmap);
+    } while (false);
+    if (textFill) GdipDeleteBrush(reinterpret_cast<GpBrush*>(textFill));
+    if (outlineFill) GdipDeleteBrush(reinterpret_cast<GpBrush*>(outlineFill));
+    if (graphics) GdipDeleteGraphics(graphics);
+    if (bitmap) GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
+    if (shift) GdipDeleteMatrix(shift);
+    if (pen) GdipDeletePen(pen);
+    if (outline) GdipDeletePath(outline);
+    if (format) GdipDeleteStringFormat(format);
+    if (family) GdipDeleteFontFamily(family);
+    if (path) GdipDeletePath(path);
+    return id;
+  });
+}
+
 extern "C" int ZQS_VideoMixerSetCaption(void* handle, int id, int x, int y) {
   return zs::CallGuard("ZQS_VideoMixerSetCaption", 0, [&] {
     if (!handle) return 0;

@@ -153,6 +153,57 @@ Status WINAPI GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT flag
 Status WINAPI GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* locked);
 }
 
+// Paths, fonts, pens and brushes (platform/src/gdiplus/text.cpp): text
+// outlines come from FreeType, faces from fontconfig.
+typedef float REAL;
+typedef DWORD ARGB;
+class GpPath;
+class GpFontFamily;
+class GpFontCollection;
+class GpStringFormat;
+class GpPen;
+class GpBrush;
+class GpSolidFill;
+class GpMatrix;
+struct RectF {
+  REAL X, Y, Width, Height;
+};
+enum FillMode { FillModeAlternate = 0, FillModeWinding = 1 };
+enum FontStyle { FontStyleRegular = 0, FontStyleBold = 1, FontStyleItalic = 2, FontStyleBoldItalic = 3,
+                 FontStyleUnderline = 4, FontStyleStrikeout = 8 };
+enum Unit { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2 };
+enum MatrixOrder { MatrixOrderPrepend = 0, MatrixOrderAppend = 1 };
+
+extern "C" {
+Status WINAPI GdipCreatePath(FillMode mode, GpPath** path);
+Status WINAPI GdipDeletePath(GpPath* path);
+Status WINAPI GdipClonePath(GpPath* path, GpPath** clone);
+// FontFamilyNotFound unless fontconfig has a face of exactly that family.
+Status WINAPI GdipCreateFontFamilyFromName(const WCHAR* name, GpFontCollection* collection, GpFontFamily** family);
+Status WINAPI GdipDeleteFontFamily(GpFontFamily* family);
+Status WINAPI GdipStringFormatGetGenericTypographic(GpStringFormat** format);
+Status WINAPI GdipDeleteStringFormat(GpStringFormat* format);
+// The outlines of the text's glyphs, the first line's top at the layout
+// rectangle's top; length -1 for a terminated string.
+Status WINAPI GdipAddPathString(GpPath* path, const WCHAR* text, INT length, const GpFontFamily* family, INT style,
+                                REAL emSize, const RectF* layout, const GpStringFormat* format);
+Status WINAPI GdipCreatePen1(ARGB color, REAL width, Unit unit, GpPen** pen);
+Status WINAPI GdipDeletePen(GpPen* pen);
+// Replaces the path by the area its outline covers when stroked with the
+// pen (round joins); the result fills with the winding rule.
+Status WINAPI GdipWidenPath(GpPath* path, GpPen* pen, GpMatrix* matrix, REAL flatness);
+Status WINAPI GdipGetPathWorldBoundsI(GpPath* path, GpRect* bounds, const GpMatrix* matrix, const GpPen* pen);
+Status WINAPI GdipCreateMatrix(GpMatrix** matrix);
+Status WINAPI GdipDeleteMatrix(GpMatrix* matrix);
+Status WINAPI GdipTranslateMatrix(GpMatrix* matrix, REAL dx, REAL dy, MatrixOrder order);
+Status WINAPI GdipTransformPath(GpPath* path, GpMatrix* matrix);
+Status WINAPI GdipCreateSolidFill(ARGB color, GpSolidFill** brush);
+Status WINAPI GdipDeleteBrush(GpBrush* brush);
+// Fills with anti-aliased edges unless the smoothing mode is HighSpeed or
+// None.
+Status WINAPI GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path);
+}
+
 // A picture; the constructor records the load's status in GetLastStatus.
 class Image {
  public:
