@@ -4,6 +4,7 @@
 // the canvas to one output sink. It does not scale.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -93,6 +94,6 @@ class CActiveVideoMixer : public CTimedTask {
   IVoIPSink* m_output;
   RAW_FRAME_INFO m_outputInfo;
   float m_framesPerSecond;
-  long m_nextChannelId;
-  long m_nextOverlayId;
+  std::atomic<long> m_nextChannelId;
+  std::atomic<long> m_nextOverlayId;
 };

@@ -10,6 +10,12 @@ namespace Gdiplus {
 
 class GpImage {
  public:
+  // Bitmaps are pictures too and are disposed of as pictures.
+  virtual ~GpImage() = default;
+  GpImage() = default;
+  GpImage(const GpImage&) = default;
+  GpImage& operator=(const GpImage&) = default;
+  GpImage& operator=(GpImage&&) = default;
   int width = 0, height = 0;
   PixelFormat format = PixelFormatUndefined;
   std::vector<uint32_t> argb;      // top-down, 0xAARRGGBB

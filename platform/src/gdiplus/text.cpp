@@ -54,6 +54,7 @@ using namespace Gdiplus;
 namespace {
 
 std::mutex g_ftLock;
+std::mutex g_fcLock;
 FT_Library g_ft = nullptr;
 
 std::string Utf8(const WCHAR* s) {
@@ -71,15 +72,28 @@ std::string Utf8(const WCHAR* s) {
 // that family (its nearest match of another family does not count).
 std::string FindFace(const std::string& family, int style) {
   std::string file;
+  // One configuration for the process, given back at exit so that nothing
+  // of fontconfig outlives it.
+  struct Holder {
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    ~Holder() {
+      if (config) FcConfigDestroy(config);
+      FcFini();
+    }
+  };
+  static Holder holder;
+  FcConfig* config = holder.config;
+  if (!config) return file;
+  std::lock_guard<std::mutex> lock(g_fcLock);
   FcPattern* pattern = FcPatternCreate();
   if (!pattern) return file;
   FcPatternAddString(pattern, FC_FAMILY, (const FcChar8*)family.c_str());
   FcPatternAddInteger(pattern, FC_WEIGHT, (style & FontStyleBold) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
   FcPatternAddInteger(pattern, FC_SLANT, (style & FontStyleItalic) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPattern* match = FcFontMatch(config, pattern, &result);
   if (match) {
     FcChar8* found = nullptr;
     FcChar8* path = nullptr;
