@@ -222,16 +222,17 @@ TEST_F(MixerCApi, CapturesAnImageAndACaptionAreComposedEncodedAndRecordedUpright
   ZQS_DestroyMP4Muxer(muxer);
   for (void* c : caps) ZQS_CloseVideoCapture(c);
 
+  // The mixer is stopped: its snapshot was written, so a new one starts.
+  EXPECT_EQ(1, ZQS_VideoMixerCreateSnapShot(mixer, Wide(dir_ + "/again.bmp").c_str(), 75))
+      << "after the picture was written a new one starts";
+  ZQS_DestroyVideoMixer(mixer);
+  ZQS_Uninitialize();
   std::lock_guard<std::mutex> lk(rec.lock);
   EXPECT_EQ(50, rec.ticks) << "25 ticks a second for two seconds";
   ASSERT_EQ((size_t)rec.ticks, rec.frames.size());
   EXPECT_GE(rec.encoded, rec.ticks - 1) << "low latency keeps at most one frame back";
   EXPECT_EQ(-kPeriod * 9 / 1000, rec.firstDecodeTime) << "the first frame decodes one frame early";
   EXPECT_GE(rec.keyFrames, 1);
-  ASSERT_EQ(1, ZQS_VideoMixerCreateSnapShot(mixer, Wide(dir_ + "/again.bmp").c_str(), 75))
-      << "after the picture was written a new one starts";
-  ZQS_DestroyVideoMixer(mixer);
-  ZQS_Uninitialize();
 
   EXPECT_EQ("160,96\n", Shell("ffprobe -v error -show_entries stream=width,height -of csv=p=0 " + shot));
   const std::string probe =
