@@ -565,3 +565,87 @@ TEST_F(Compositor, AChildFrameWhoseMainBackBufferFailsGivesBackItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Moving colour bars in YUY2: eight bars of distinct colours shifted by
+// the frame number.
+void FillBarsYuy2(BYTE* data, LONG length, int64_t frame, void*) {
+  const int w = 320, h = 180, stride = 640;
+  static const BYTE bars[8][3] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
+                                  {106, 202, 222}, {81, 90, 240}, {41, 240, 110}, {16, 128, 128}};
+  for (int y = 0; y < h && (y + 1) * stride <= length; ++y)
+    for (int x = 0; x < w; x += 2) {
+      const BYTE* b = bars[((x + (int)frame * 4) / 40) % 8];
+      BYTE* p = data + y * stride + 2 * x;
+      p[0] = b[0], p[1] = b[1], p[2] = b[0], p[3] = b[2];
+    }
+}
+
+// A bottom-up RGB32 checkerboard, opaque.
+void FillCheckerRgb32(BYTE* data, LONG length, int64_t frame, void*) {
+  const int w = 240, h = 160, stride = 960;
+  for (int r = 0; r < h && (r + 1) * stride <= length; ++r)
+    for (int x = 0; x < w; ++x) {
+      const bool on = (((x + (int)frame) / 20) + (r / 20)) & 1;
+      BYTE* p = data + r * stride + 4 * x;
+      p[0] = on ? 40 : 230, p[1] = on ? 160 : 230, p[2] = on ? 40 : 230, p[3] = 255;
+    }
+}
+
+}  // namespace
+
+TEST_F(Compositor, ComposedScreenOfTwoCapturesAndAPictureWithAlphaIsWrittenAsPng) {
+  ZD9_DestroyRenderer(main_);
+  DestroyWindow(window_);
+  window_ = zqsim::CreateTestWindow(0, 0, 640, 360);
+  main_ = ZD9_CreateMainRenderer(640, 360, 0, kPeriod, window_, nullptr, nullptr);
+  HWND childWnd = Window(320, 180);
+  void* child = ZD9_CreateChildRenderer(320, 180, childWnd, nullptr, nullptr);
+  std::u16string bars = AddDevice(kFormats[2], 320, 180, FillBarsYuy2, nullptr, 100000);
+  std::u16string checker = AddDevice(kFormats[1], 240, 160, FillCheckerRgb32, nullptr, 100000);
+  void* a = ZD9_CreateCapture(bars.c_str(), 320, 180, ZQ_COLOR_FORMAT_YUYV, 333333);
+  void* b = ZD9_CreateCapture(checker.c_str(), 240, 160, ZQ_COLOR_FORMAT_RG32, 333333);
+  ASSERT_NE(nullptr, a);
+  ASSERT_NE(nullptr, b);
+  // A round badge: opaque yellow inside, fading out over its rim.
+  std::string dir = zqtest::MakeFreshDir("d9screen");
+  std::vector<uint32_t> badge(128 * 128);
+  for (int y = 0; y < 128; ++y)
+    for (int x = 0; x < 128; ++x) {
+      const double d = std::hypot(x - 63.5, y - 63.5);
+      const int alpha = d < 48 ? 255 : d > 64 ? 0 : (int)(255 * (64 - d) / 16);
+      badge[y * 128 + x] = (uint32_t)alpha << 24 | 0xFFD020;
+    }
+  ASSERT_TRUE(WriteBytes(dir + "/badge.bmp", MakeBmp(128, 128, 32, badge)));
+  void* image = ZD9_CreateImage(Wide(dir + "/badge.bmp").c_str());
+  ASSERT_NE(nullptr, image);
+  Place(main_, a, 0, 0, 640, 360, 2, 255);      // full screen, at the back, scaled 2x
+  Place(main_, b, 360, 160, 240, 160, 1, 255);  // picture in picture
+  Place(main_, image, 300, 100, 128, 128, 0, 255);  // badge over both
+  Place(main_, b, 20, 200, 120, 80, 1, 160);    // a translucent small copy
+  Place(child, a, 0, 0, 320, 180, 1, 255);
+  Place(child, image, 96, 26, 128, 128, 0, 200);
+  ASSERT_EQ(1, ZD9_Start(kPeriod));
+  ASSERT_EQ(1, ZD9_StartRenderer());
+  Frames(childWnd, 4);
+  ZD9_StopRenderer();
+  ZD9_Stop();
+  const std::string mainPng = ImagePath("composed_main.png"), childPng = ImagePath("composed_child.png");
+  ASSERT_TRUE(zqsim::WriteWindowPng(window_, mainPng));
+  ASSERT_TRUE(zqsim::WriteWindowPng(childWnd, childPng));
+  auto pic = Shown();
+  EXPECT_EQ(0xFFD020u, pic.At(364, 164)) << "the badge's opaque middle is in front";
+  const uint32_t pip = pic.At(590, 310);  // the checker, not the bars behind it
+  EXPECT_TRUE(pip == 0x28A028u || pip == 0xE6E6E6u) << std::hex << pip;
+  // The badge at alpha 200 over the child's bars: 200/255 of yellow plus at
+  // most 55/255 of what is behind.
+  const uint32_t over = Shown(childWnd).At(160, 90);
+  for (int shift = 0; shift < 24; shift += 8) {
+    const int badgeShare = Channel(0xFFD020u, shift) * 200 / 255;
+    EXPECT_GE(Channel(over, shift), badgeShare - 1) << shift;
+    EXPECT_LE(Channel(over, shift), badgeShare + 56) << shift;
+  }
+  EXPECT_GT(zqtest::ReadFile(mainPng).size(), 1000u);
+  zqtest::RemoveTree(dir);
+}

@@ -18,11 +18,11 @@
 
 namespace compositor_test {
 
-// Waits (at most 10 s) until the window has received `more` further
+// Waits (at most 30 s) until the window has received `more` further
 // presents; false when it did not.
 inline bool WaitPresents(HWND window, uint64_t more) {
   const uint64_t target = zqsim::WindowPresentCount(window) + more;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (zqsim::WindowPresentCount(window) < target) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -149,3 +149,47 @@ TEST_F(GdiPlus, DamagedOrForeignFilesAreRefusedWithoutReadingPastThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GdiPlusText, StringsAreDrawnWithTheBrushInsideTheirLayoutOnly) {
+  Bitmap bitmap(120, 40, PixelFormat32bppARGB);
+  ASSERT_EQ(Ok, bitmap.GetLastStatus());
+  Graphics g(&bitmap);
+  ASSERT_EQ(Ok, g.GetLastStatus());
+  ASSERT_EQ(Ok, g.Clear(Color(0, 0, 0, 0)));
+  FontFamily family(u"DejaVu Sans");
+  ASSERT_EQ(Ok, family.GetLastStatus());
+  Font font(&family, 20, FontStyleBold, UnitPixel);
+  ASSERT_EQ(Ok, font.GetLastStatus());
+  SolidBrush brush(Color(255, 250, 200, 20));
+  // The text would run past x = 60: it is clipped there.
+  ASSERT_EQ(Ok, g.DrawString(u"HHHHHHHHHH", -1, &font, RectF(10, 5, 50, 30), nullptr, &brush));
+  int covered = 0, outside = 0, solid = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 120; ++x) {
+      Color c;
+      ASSERT_EQ(Ok, bitmap.GetPixel(x, y, &c));
+      const ARGB v = c.GetValue();
+      if ((v >> 24) == 0) continue;
+      ++covered;
+      if (x < 10 || x >= 60 || y < 5 || y >= 35) ++outside;
+      if ((v >> 24) == 255) {
+        ++solid;
+        EXPECT_EQ(0xFFFAC814u, v) << "a fully covered pixel has the brush's colour";
+      }
+    }
+  EXPECT_GT(covered, 200);
+  EXPECT_GT(solid, 50);
+  EXPECT_EQ(0, outside);
+
+  // A bitmap over the caller's memory draws there.
+  std::vector<uint32_t> memory(32 * 32, 0xFF000000u);
+  Bitmap over(32, 32, 128, PixelFormat32bppRGB, reinterpret_cast<BYTE*>(memory.data()));
+  Graphics g2(&over);
+  ASSERT_EQ(Ok, g2.DrawString(u"W", 1, &font, RectF(0, 0, 32, 32), nullptr, &brush));
+  EXPECT_GT(std::count_if(memory.begin(), memory.end(), [](uint32_t p) { return (p & 0xFFFFFF) != 0; }), 20);
+  EXPECT_EQ(InvalidParameter, g2.DrawString(u"W", 1, nullptr, RectF(0, 0, 32, 32), nullptr, &brush));
+}
+
+}  // namespace

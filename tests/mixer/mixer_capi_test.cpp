@@ -101,8 +101,20 @@ bool SavePng(const std::string& path, const BYTE* bgra, int w, int h, int stride
   for (UINT i = 0; i < count; ++i)
     if (std::u16string(codecs[i].MimeType) == u"image/png") png = &codecs[i].Clsid;
   GpBitmap* bitmap = nullptr;
-  if (!png || GdipCreateBitmapFromScan0(w, h, stride, opaque ? PixelFormat32bppRGB : PixelFormat32bppARGB, const_cast<BYTE*>(bgra), &bitmap) != Ok)
+  const PixelFormat format = opaque ? PixelFormat32bppRGB : PixelFormat32bppARGB;
+  if (!png || GdipCreateBitmapFromScan0(w, h, 0, format, nullptr, &bitmap) != Ok) return false;
+  BitmapData rows{};
+  if (GdipBitmapLockBits(bitmap, nullptr, ImageLockModeWrite, format, &rows) != Ok) {
+    GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
     return false;
+  }
+  for (int y = 0; y < h; ++y) {
+    BYTE* row = static_cast<BYTE*>(rows.Scan0) + (size_t)y * rows.Stride;
+    memcpy(row, bgra + (size_t)y * stride, (size_t)w * 4);
+    if (opaque)
+      for (int x = 0; x < w; ++x) row[x * 4 + 3] = 255;
+  }
+  GdipBitmapUnlockBits(bitmap, &rows);
   const Status st = GdipSaveImageToFile(reinterpret_cast<GpImage*>(bitmap), Wide(path).c_str(), png, nullptr);
   GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
   return st == Ok;

@@ -45,7 +45,7 @@ void StartCommon() {
     Gdiplus::GdiplusStartupInput input;
     ULONG_PTR token = 0;
     // A failed start is not reported: the next initialisation tries again.
-    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok) g_gdiplusToken = token;
+    if (GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok) g_gdiplusToken = token;
   }
 }
 
@@ -146,7 +146,7 @@ extern "C" void ZQS_Uninitialize(void) {
     FreeDSoundCaptureList();
     FreeDSoundRenderList();
     if (g_gdiplusToken) {
-      Gdiplus::GdiplusShutdown(g_gdiplusToken);
+      GdiplusShutdown(g_gdiplusToken);
       g_gdiplusToken = 0;
     }
     FreeAudioCaptureEndpointList();

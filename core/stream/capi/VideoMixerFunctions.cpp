@@ -45,6 +45,13 @@ int AddBitmapOverlay(CActiveVideoMixerModule* mixer, Gdiplus::GpBitmap* bitmap) 
   return id;
 }
 
+bool SameFamily(const WCHAR* a, const WCHAR* b) {
+  auto lower = [](WCHAR c) { return (c >= u'A' && c <= u'Z') ? (WCHAR)(c - u'A' + u'a') : c; };
+  for (; *a && *b; ++a, ++b)
+    if (lower(*a) != lower(*b)) return false;
+  return *a == *b;
+}
+
 }  // namespace
 
 // Called by ZQS_CloseVideoCapture before the handle goes: a capture that is
@@ -130,21 +137,21 @@ extern "C" int ZQS_VideoMixerAddImage(void* handle, const WCHAR* path, int width
     Gdiplus::GdipGetImageHeight(image, &h);
     int id = 0;
     if (w && h) {
-      if (width > 0 && height > 0) {
-        Gdiplus::GpBitmap* scaled = nullptr;
-        if (Gdiplus::GdipCreateBitmapFromScan0(width, height, 0, Gdiplus::PixelFormat32bppARGB, nullptr, &scaled) ==
-            Gdiplus::Ok) {
-          Gdiplus::GpGraphics* g = nullptr;
-          if (Gdiplus::GdipGetImageGraphicsContext(reinterpret_cast<Gdiplus::GpImage*>(scaled), &g) == Gdiplus::Ok) {
-            Gdiplus::GdipSetSmoothingMode(g, Gdiplus::SmoothingModeHighQuality);
-            Gdiplus::GdipDrawImageRectI(g, image, 0, 0, width, height);
-            Gdiplus::GdipDeleteGraphics(g);
-            id = AddBitmapOverlay(Mixer(handle), scaled);
-          }
-          Gdiplus::GdipDisposeImage(reinterpret_cast<Gdiplus::GpImage*>(scaled));
+      // Both sizes given: scaled to them; otherwise the picture's own size.
+      // Either way it is drawn into a 32-bit ARGB bitmap, whatever the
+      // file's own format.
+      const bool scale = width > 0 && height > 0;
+      const int tw = scale ? width : (int)w, th = scale ? height : (int)h;
+      Gdiplus::GpBitmap* target = nullptr;
+      if (Gdiplus::GdipCreateBitmapFromScan0(tw, th, 0, Gdiplus::PixelFormat32bppARGB, nullptr, &target) ==
+          Gdiplus::Ok) {
+        Gdiplus::GpGraphics* g = nullptr;
+        if (Gdiplus::GdipGetImageGraphicsContext(reinterpret_cast<Gdiplus::GpImage*>(target), &g) == Gdiplus::Ok) {
+          Gdiplus::GdipSetSmoothingMode(g, Gdiplus::SmoothingModeHighQuality);
+          if (Gdiplus::GdipDrawImageRectI(g, image, 0, 0, tw, th) == Gdiplus::Ok) id = AddBitmapOverlay(Mixer(handle), target);
+          Gdiplus::GdipDeleteGraphics(g);
         }
-      } else {
-        id = AddBitmapOverlay(Mixer(handle), loaded);
+        Gdiplus::GdipDisposeImage(reinterpret_cast<Gdiplus::GpImage*>(target));
       }
     }
     Gdiplus::GdipDisposeImage(image);
@@ -180,13 +187,16 @@ extern "C" int ZQS_VideoMixerAddCaption(void* handle, const WCHAR* text, const W
     GpMatrix* shift = nullptr;
     GpBitmap* bitmap = nullptr;
     GpGraphics* graphics = nullptr;
-    GpSolidFill* outlineFill = nullptr;
-    GpSolidFill* textFill = nullptr;
+    GpBrush* outlineFill = nullptr;
+    GpBrush* textFill = nullptr;
     int id = 0;
     // Every object made is released on every way out.
     do {
       if (GdipCreatePath(FillModeAlternate, &path) != Ok) break;
       if (GdipCreateFontFamilyFromName(fontName, nullptr, &family) != Ok) break;
+      // A family the system does not have is refused, not drawn in another.
+      WCHAR found[32] = {};
+      if (GdipGetFamilyName(family, found, 0) != Ok || !SameFamily(found, fontName)) break;
       const INT fontStyle = (style->underline ? FontStyleUnderline : 0) | (style->bold ? FontStyleBold : 0) |
                             (style->italic ? FontStyleItalic : 0);
       if (GdipStringFormatGetGenericTypographic(&format) != Ok) break;
@@ -197,7 +207,7 @@ extern "C" int ZQS_VideoMixerAddCaption(void* handle, const WCHAR* text, const W
           Ok)
         break;
       if (GdipWidenPath(outline, pen, nullptr, 0.25f) != Ok) break;
-      GpRect bounds{};
+      Rect bounds;
       if (GdipGetPathWorldBoundsI(outline, &bounds, nullptr, nullptr) != Ok) break;
       if (bounds.Width <= 0 || bounds.Height <= 0) break;
       if (size) size[0] = bounds.Width, size[1] = bounds.Height;
@@ -216,12 +226,12 @@ extern "C" int ZQS_VideoMixerAddCaption(void* handle, const WCHAR* text, const W
       };
       if (GdipCreateSolidFill(argb(style->outlineColor), &outlineFill) != Ok) break;
       if (GdipCreateSolidFill(argb(style->textColor), &textFill) != Ok) break;
-      if (style->outlineWidth > 0) GdipFillPath(graphics, reinterpret_cast<GpBrush*>(outlineFill), outline);
-      GdipFillPath(graphics, reinterpret_cast<GpBrush*>(textFill), path);
+      if (style->outlineWidth > 0) GdipFillPath(graphics, outlineFill, outline);
+      GdipFillPath(graphics, textFill, path);
       id = AddBitmapOverlay(Mixer(handle), bitmap);
     } while (false);
-    if (textFill) GdipDeleteBrush(reinterpret_cast<GpBrush*>(textFill));
-    if (outlineFill) GdipDeleteBrush(reinterpret_cast<GpBrush*>(outlineFill));
+    if (textFill) GdipDeleteBrush(textFill);
+    if (outlineFill) GdipDeleteBrush(outlineFill);
     if (graphics) GdipDeleteGraphics(graphics);
     if (bitmap) GdipDisposeImage(reinterpret_cast<GpImage*>(bitmap));
     if (shift) GdipDeleteMatrix(shift);

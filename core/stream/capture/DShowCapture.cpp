@@ -24,7 +24,14 @@ CDShowCapture::CDShowCapture()
       m_nFrameCount(0),
       m_nStride(0),
       m_bTopDown(0),
-      m_bDirectDelivery(0) {
+      m_bDirectDelivery(0),
+      m_nBufferWidth(0),
+      m_nBufferHeight(0),
+      m_BufferFormat(D3DFMT_UNKNOWN),
+      m_pDevice(nullptr),
+      m_ppSurfaces(nullptr),
+      m_ppLockedBits(nullptr),
+      m_nBufferCount(0) {
   m_szDevicePath[0] = 0;
 }
 
@@ -140,6 +147,7 @@ void CDShowCapture::Close() {
     m_pSinkRenderer = nullptr;
   }
   FreeFormatList(m_formatList);
+  FreeBuffers();
 }
 
 int CDShowCapture::IsStarted() { return m_bStarted; }
@@ -294,7 +302,18 @@ HRESULT CDShowCapture::Receive(IMediaSample* sample) {
   const int length = (int)sample->GetActualDataLength();
   REFERENCE_TIME start = 0, end = 0;
   if (FAILED(sample->GetTime(&start, &end))) start = end = 0;
-  OnSample(data, length, &start);
+  if (!m_pDevice) {
+    OnSample(data, length, &start);
+    return S_OK;
+  }
+  // External buffers: the frame is handed on as its unlocked surface.
+  for (int i = 0; m_ppSurfaces && i < m_nBufferCount; ++i) {
+    if (!data || m_ppLockedBits[i] != data) continue;
+    m_ppSurfaces[i]->UnlockRect();
+    m_ppLockedBits[i] = nullptr;
+    OnSample(reinterpret_cast<BYTE*>(m_ppSurfaces[i]), length, &start);
+    break;
+  }
   return S_OK;
 }
 
@@ -348,13 +367,104 @@ HRESULT CDShowCapture::CheckMediaType(const CMediaType* type, int) {
 
 HRESULT CDShowCapture::SetMediaType(const CMediaType* type, int user) { return CheckMediaType(type, user); }
 
-// Direct3D surfaces as sample buffers are not offered by this capture: the
-// sink renderer uses its own heap block.
-int CDShowCapture::UsesExternalBuffers() { return 0; }
-int CDShowCapture::AllocBuffers(int) { return 0; }
-void CDShowCapture::FreeBuffers() {}
-UINT_PTR CDShowCapture::GetBuffer(int) { return 0; }
-BYTE* CDShowCapture::LockBuffer(UINT_PTR) { return nullptr; }
+void CDShowCapture::SetExternalBuffers(int width, int height, D3DFORMAT format, IDirect3DDevice9* device) {
+  m_nBufferWidth = width;
+  m_nBufferHeight = height;
+  m_BufferFormat = format;
+  m_pDevice = device;
+}
+
+int CDShowCapture::UsesExternalBuffers() { return m_pDevice ? 1 : 0; }
+
+namespace {
+
+D3DFORMAT SurfaceFormatOf(_ZQ_COLOR_FORMAT format) {
+  switch (format) {
+    case ZQ_COLOR_FORMAT_RG24: return D3DFMT_R8G8B8;
+    case ZQ_COLOR_FORMAT_RG32: return D3DFMT_A8R8G8B8;
+    case ZQ_COLOR_FORMAT_YUYV: return D3DFMT_YUY2;
+    case ZQ_COLOR_FORMAT_UYVY: return D3DFMT_UYVY;
+    default: return D3DFMT_UNKNOWN;
+  }
+}
+
+}  // namespace
+
+int CDShowCapture::AllocBuffers(int count) {
+  if (!m_pDevice || count <= 0) return 0;
+  FreeBuffers();
+  // The device writes whole rows at its own stride and ignores the
+  // surface's pitch: the surfaces are used only when the chosen format has
+  // their size and layout and their pitch is that stride. Surfaces are
+  // unlocked on the direct-delivery path alone, so queued delivery would
+  // hand a still-locked surface out again: refused as well.
+  VIDEO_FORMAT_INFO current;
+  if (!m_bDirectDelivery || !m_mtCurrent.IsValid() || !ParseMediaType(&m_mtCurrent, &current, nullptr) ||
+      current.width != m_nBufferWidth || current.height != m_nBufferHeight ||
+      SurfaceFormatOf(current.colorFormat) != m_BufferFormat || m_BufferFormat == D3DFMT_UNKNOWN)
+    return 0;
+  m_ppSurfaces = new (std::nothrow) IDirect3DSurface9*[count]();
+  m_ppLockedBits = new (std::nothrow) BYTE*[count]();
+  if (!m_ppSurfaces || !m_ppLockedBits) {
+    FreeBuffers();
+    return 0;
+  }
+  m_nBufferCount = count;
+  const int stride = GetColorFormatStride(current.colorFormat, current.width);
+  for (int i = 0; i < count; ++i) {
+    if (FAILED(m_pDevice->CreateOffscreenPlainSurface((UINT)m_nBufferWidth, (UINT)m_nBufferHeight, m_BufferFormat,
+                                                      D3DPOOL_DEFAULT, &m_ppSurfaces[i], nullptr)) ||
+        !m_ppSurfaces[i]) {
+      m_ppSurfaces[i] = nullptr;
+      FreeBuffers();
+      return 0;
+    }
+    D3DLOCKED_RECT locked;
+    if (FAILED(m_ppSurfaces[i]->LockRect(&locked, nullptr, 0))) {
+      FreeBuffers();
+      return 0;
+    }
+    m_ppSurfaces[i]->UnlockRect();
+    if (locked.Pitch != stride) {
+      FreeBuffers();
+      return 0;
+    }
+  }
+  return 1;
+}
+
+void CDShowCapture::FreeBuffers() {
+  if (m_ppSurfaces)
+    for (int i = 0; i < m_nBufferCount; ++i)
+      if (m_ppSurfaces[i]) {
+        if (m_ppLockedBits && m_ppLockedBits[i]) m_ppSurfaces[i]->UnlockRect();
+        m_ppSurfaces[i]->Release();
+      }
+  delete[] m_ppSurfaces;
+  delete[] m_ppLockedBits;
+  m_ppSurfaces = nullptr;
+  m_ppLockedBits = nullptr;
+  m_nBufferCount = 0;
+}
+
+UINT_PTR CDShowCapture::GetBuffer(int index) {
+  if (!m_ppSurfaces || index < 0 || index >= m_nBufferCount) return 0;
+  return reinterpret_cast<UINT_PTR>(m_ppSurfaces[index]);
+}
+
+BYTE* CDShowCapture::LockBuffer(UINT_PTR buffer) {
+  for (int i = 0; m_ppSurfaces && i < m_nBufferCount; ++i) {
+    if (reinterpret_cast<UINT_PTR>(m_ppSurfaces[i]) != buffer) continue;
+    if (m_ppLockedBits[i]) return m_ppLockedBits[i];  // still locked from its last fill
+    D3DLOCKED_RECT locked;
+    if (FAILED(m_ppSurfaces[i]->LockRect(&locked, nullptr, D3DLOCK_DISCARD))) return nullptr;
+    m_ppLockedBits[i] = static_cast<BYTE*>(locked.pBits);
+    return m_ppLockedBits[i];
+  }
+  return nullptr;
+}
+
+// The surface was unlocked when its frame was delivered.
 void CDShowCapture::UnlockBuffer(UINT_PTR) {}
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "capture/DShowCaptureSampleBuffer.h"
 #include "capture/DShowSinkRenderer.h"
 #include "TimedTask.h"
+#include "zqplatform/d3d9.h"
 #include "zqplatform/dshow.h"
 #include "zqplatform/oleauto.h"
 
@@ -44,6 +45,12 @@ class CDShowCapture : public CTimedTask, public CDShowSinkRenderer::ICallback {
   UINT_PTR GetBuffer(int index) override;
   BYTE* LockBuffer(UINT_PTR buffer) override;
   void UnlockBuffer(UINT_PTR buffer) override;
+
+  // Makes the sample buffers offscreen surfaces of that size and format on
+  // that device (neither referenced nor owned: the caller keeps it alive
+  // until Close). Called before Open. The buffers are made only for a
+  // format of exactly that size and layout, with direct delivery on.
+  void SetExternalBuffers(int width, int height, D3DFORMAT format, IDirect3DDevice9* device);
 
   // Graph life. Open expects a closed object; a path of 260 characters or
   // more is refused.
@@ -108,6 +115,13 @@ class CDShowCapture : public CTimedTask, public CDShowSinkRenderer::ICallback {
   int m_bTopDown;
   int m_bDirectDelivery;
   WCHAR m_szDevicePath[260];
+  int m_nBufferWidth;
+  int m_nBufferHeight;
+  D3DFORMAT m_BufferFormat;
+  IDirect3DDevice9* m_pDevice;
+  IDirect3DSurface9** m_ppSurfaces;
+  BYTE** m_ppLockedBits;
+  int m_nBufferCount;
 
  private:
   int ShowPropertyFrame(IUnknown* object, const WCHAR* caption, HWND parent);

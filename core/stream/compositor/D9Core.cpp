@@ -119,12 +119,17 @@ void CD9CoreModule::DestroyRenderer(void* renderer) {
   if (renderer == m_pMainRenderer) {
     CD9MainRendererModule* main = m_pMainRenderer;
     main->Stop();
-    CVoIPAutoLock hold(&m_lock);
+    // With its loop stopped nothing else takes the renderer's lock; closing
+    // it outside the core's lock keeps the one lock order (renderer, then
+    // core) that the render thread uses.
     main->Close();
+    {
+      CVoIPAutoLock hold(&m_lock);
+      m_pMainRenderer = nullptr;
+      m_pDevice = nullptr;
+      m_pDeviceManager = nullptr;
+    }
     delete main;
-    m_pMainRenderer = nullptr;
-    m_pDevice = nullptr;
-    m_pDeviceManager = nullptr;
     return;
   }
   CVoIPAutoLock hold(&m_lock);

@@ -281,7 +281,8 @@ int CD9MainRendererModule::SetMP4Muxer(CMP4MuxerModule* muxer) {
   if (!m_pEncoder || m_nEncoderFrameDuration <= 0) return 0;
   BYTE* extra = nullptr;
   const int length = m_pEncoder->GetExtraData(&extra);
-  const float fps = (float)(10000000 / m_nEncoderFrameDuration);
+  // The rate is carried exactly (29.97 stays 29.97), not as a whole number.
+  const float fps = (float)(10000000.0 / m_nEncoderFrameDuration);
   m_pMP4VideoSink = muxer->AddVideoStream(MAKEFOURCC('H', '2', '6', '4'), extra, length, m_nEncoderWidth,
                                           m_nEncoderHeight, 12, fps, 0, m_nEncoderBitrate, 20000,
                                           (int)(fps * 5000 / 1000), m_nEncoderWidth, m_nEncoderHeight);

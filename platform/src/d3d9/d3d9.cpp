@@ -708,37 +708,39 @@ class Device : public RefCounted<IDirect3DDevice9Ex> {
     return S_OK;
   }
 
-  static inline uint32_t Mul8(uint32_t a, uint32_t b) { return (a * b + 127) / 255; }
+  // round(v / 255) for v in 0..65535, without a division.
+  static inline uint32_t Div255(uint32_t v) {
+    v += 128;
+    return (v + (v >> 8)) >> 8;
+  }
 
-  uint32_t Sample(Surface* tex, const uint32_t* texels, float u, float v) const {
-    const int w = tex->Width(), h = tex->Height();
-    const bool linear = ss_[D3DSAMP_MAGFILTER] == D3DTEXF_LINEAR;
-    // Addresses are clamped: the edge texels repeat outward.
+  // Bilinear or point sample at texel coordinates (tx, ty), addresses
+  // clamped to the edge texels.
+  static inline uint32_t SampleAt(const uint32_t* texels, int w, int h, double tx, double ty, bool linear) {
     if (!linear) {
-      int x = (int)std::floor(u * w), y = (int)std::floor(v * h);
-      x = std::min(std::max(x, 0), w - 1);
-      y = std::min(std::max(y, 0), h - 1);
+      int x = (int)std::floor(tx), y = (int)std::floor(ty);
+      x = x < 0 ? 0 : x >= w ? w - 1 : x;
+      y = y < 0 ? 0 : y >= h ? h - 1 : y;
       return texels[(size_t)y * w + x];
     }
-    float fx = u * w - 0.5f, fy = v * h - 0.5f;
+    const double fx = tx - 0.5, fy = ty - 0.5;
     int x0 = (int)std::floor(fx), y0 = (int)std::floor(fy);
-    int wx = (int)std::lround((fx - x0) * 256.0f), wy = (int)std::lround((fy - y0) * 256.0f);
+    int wx = (int)((fx - x0) * 256.0 + 0.5), wy = (int)((fy - y0) * 256.0 + 0.5);
     if (wx >= 256) ++x0, wx = 0;
     if (wy >= 256) ++y0, wy = 0;
-    auto at = [&](int x, int y) {
-      x = std::min(std::max(x, 0), w - 1);
-      y = std::min(std::max(y, 0), h - 1);
-      return texels[(size_t)y * w + x];
-    };
-    if (wx == 0 && wy == 0) return at(x0, y0);
-    const uint32_t c00 = at(x0, y0), c10 = at(x0 + 1, y0), c01 = at(x0, y0 + 1), c11 = at(x0 + 1, y0 + 1);
+    auto cx = [w](int x) { return x < 0 ? 0 : x >= w ? w - 1 : x; };
+    auto cy = [h](int y) { return y < 0 ? 0 : y >= h ? h - 1 : y; };
+    const uint32_t* r0 = texels + (size_t)cy(y0) * w;
+    if (wx == 0 && wy == 0) return r0[cx(x0)];
+    const uint32_t* r1 = texels + (size_t)cy(y0 + 1) * w;
+    const int xa = cx(x0), xb = cx(x0 + 1);
+    const uint32_t c00 = r0[xa], c10 = r0[xb], c01 = r1[xa], c11 = r1[xb];
     uint32_t out = 0;
     for (int shift = 0; shift < 32; shift += 8) {
       const int a = (c00 >> shift) & 255, b = (c10 >> shift) & 255, c = (c01 >> shift) & 255,
                 d = (c11 >> shift) & 255;
       const int top = a * (256 - wx) + b * wx, bottom = c * (256 - wx) + d * wx;
-      const int value = (top * (256 - wy) + bottom * wy + 32768) >> 16;
-      out |= (uint32_t)value << shift;
+      out |= (uint32_t)((top * (256 - wy) + bottom * wy + 32768) >> 16) << shift;
     }
     return out;
   }
@@ -746,16 +748,16 @@ class Device : public RefCounted<IDirect3DDevice9Ex> {
   uint32_t Arg(DWORD which, uint32_t tex, uint32_t diffuse) const {
     return (which & 0xF) == D3DTA_TEXTURE ? tex : diffuse;
   }
-  uint32_t Combine(DWORD op, uint32_t a1, uint32_t a2, int shift) const {
+  static inline uint32_t Combine(DWORD op, uint32_t a1, uint32_t a2, int shift) {
     uint32_t x = (a1 >> shift) & 255, y = (a2 >> shift) & 255;
     switch (op) {
       case D3DTOP_SELECTARG1: return x;
       case D3DTOP_SELECTARG2: return y;
-      case D3DTOP_MODULATE: return Mul8(x, y);
+      case D3DTOP_MODULATE: return Div255(x * y);
       default: return y;
     }
   }
-  uint32_t BlendFactor(DWORD blend, uint32_t srcAlpha) const {
+  static inline uint32_t BlendFactor(DWORD blend, uint32_t srcAlpha) {
     switch (blend) {
       case D3DBLEND_ZERO: return 0;
       case D3DBLEND_SRCALPHA: return srcAlpha;
@@ -764,6 +766,11 @@ class Device : public RefCounted<IDirect3DDevice9Ex> {
     }
   }
 
+  // Half-space rasterisation with the top-left rule: a pixel whose centre
+  // lies on an edge belongs to the triangle only when the edge is a top or
+  // a left one, so two triangles sharing an edge cover each pixel once.
+  // Edge values and texture coordinates are linear along a row and are
+  // computed from the row's start, which keeps whole-pixel quads exact.
   void Triangle(Vertex* v, Surface* tex, const uint32_t* texels) {
     float area = (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[1].y - v[0].y) * (v[2].x - v[0].x);
     if (area == 0 || !std::isfinite(area)) return;
@@ -781,69 +788,184 @@ class Device : public RefCounted<IDirect3DDevice9Ex> {
     if (x0 > x1 || y0 > y1) return;
 
     struct Edge {
-      float ax, ay, dx, dy;
-      bool inclusive;  // a top or a left edge owns the pixels on it
-      float At(float px, float py) const { return dx * (py - ay) - dy * (px - ax); }
+      double ax, ay, dx, dy;
+      bool inclusive;
     } e[3];
     const int ends[3][2] = {{1, 2}, {2, 0}, {0, 1}};
     for (int k = 0; k < 3; ++k) {
       const Vertex& a = v[ends[k][0]];
       const Vertex& b = v[ends[k][1]];
-      e[k] = {a.x, a.y, b.x - a.x, b.y - a.y, false};
+      e[k] = {a.x, a.y, (double)b.x - a.x, (double)b.y - a.y, false};
       e[k].inclusive = (e[k].dy == 0 && e[k].dx > 0) || e[k].dy < 0;
     }
     const bool depthOn = rs_[D3DRS_ZENABLE] && !depth_.empty();
     const bool depthWrite = rs_[D3DRS_ZWRITEENABLE] != 0;
     const bool blend = rs_[D3DRS_ALPHABLENDENABLE] != 0;
+    const DWORD srcBlend = rs_[D3DRS_SRCBLEND], dstBlend = rs_[D3DRS_DESTBLEND];
+    const bool alphaBlend = blend && srcBlend == D3DBLEND_SRCALPHA && dstBlend == D3DBLEND_INVSRCALPHA;
     const DWORD colourOp = tss_[D3DTSS_COLOROP], alphaOp = tss_[D3DTSS_ALPHAOP];
+    const DWORD colourArg1 = tss_[D3DTSS_COLORARG1], colourArg2 = tss_[D3DTSS_COLORARG2];
+    const DWORD alphaArg1 = tss_[D3DTSS_ALPHAARG1], alphaArg2 = tss_[D3DTSS_ALPHAARG2];
     const bool alphaX = target_->Format() == D3DFMT_X8R8G8B8;
-    const float inv = 1.0f / area;
+    const double inv = 1.0 / area;
+    const bool flatDiffuse = v[0].diffuse == v[1].diffuse && v[1].diffuse == v[2].diffuse;
+    // Texture times a white diffuse colour: the texel itself, its alpha
+    // scaled by the diffuse alpha.
+    const bool plainModulate = flatDiffuse && (v[0].diffuse & 0xFFFFFF) == 0xFFFFFF && colourOp == D3DTOP_MODULATE &&
+                               alphaOp == D3DTOP_MODULATE && (colourArg1 & 0xF) == D3DTA_TEXTURE &&
+                               (colourArg2 & 0xF) != D3DTA_TEXTURE && (alphaArg1 & 0xF) == D3DTA_TEXTURE &&
+                               (alphaArg2 & 0xF) != D3DTA_TEXTURE;
+    const uint32_t diffuseAlpha = v[0].diffuse >> 24;
+    const bool linear = ss_[D3DSAMP_MAGFILTER] == D3DTEXF_LINEAR;
+    const int tw = tex ? tex->Width() : 0, th = tex ? tex->Height() : 0;
+    // Texture coordinates in texels as functions of the pixel centre.
+    double tuX = 0, tuY = 0, tu0 = 0, tvX = 0, tvY = 0, tv0 = 0;
+    if (tex) {
+      // Barycentric weight k at (x, y) is (dx_k (y - ay_k) - dy_k (x - ax_k)) / area.
+      const float us[3] = {v[0].u * tw, v[1].u * tw, v[2].u * tw};
+      const float vs[3] = {v[0].v * th, v[1].v * th, v[2].v * th};
+      for (int k = 0; k < 3; ++k) {
+        const double cxk = -e[k].dy * inv, cyk = e[k].dx * inv, ck = (e[k].dy * e[k].ax - e[k].dx * e[k].ay) * inv;
+        tuX += cxk * us[k], tuY += cyk * us[k], tu0 += ck * us[k];
+        tvX += cxk * vs[k], tvY += cyk * vs[k], tv0 += ck * vs[k];
+      }
+    }
+
+    const bool flatZ = v[0].z == v[1].z && v[1].z == v[2].z;
+    // An unscaled, axis-aligned mapping whose texel centres meet the pixel
+    // centres reads one texel per pixel, whatever the filter.
+    const bool oneToOne = tex && tuY == 0 && tvX == 0 && std::fabs(tuX - 1) < 1e-9 && std::fabs(tvY - 1) < 1e-9 &&
+                          std::fabs(tu0 - std::round(tu0)) < 1.0 / 1024;
+    const int texelShift = oneToOne ? (int)std::lround(tu0) : 0;
+    auto inside = [&e](const double* w0, int k, double step) {
+      const double w = w0[k] - e[k].dy * step;
+      return w > 0 || (w == 0 && e[k].inclusive);
+    };
 
     for (int py = y0; py <= y1; ++py) {
-      const float cy = py + 0.5f;
-      uint32_t* row = reinterpret_cast<uint32_t*>(target_->Bits() + (size_t)py * target_->Pitch());
-      for (int px = x0; px <= x1; ++px) {
-        const float cx = px + 0.5f;
-        float w[3];
-        bool in = true;
-        for (int k = 0; k < 3 && in; ++k) {
-          w[k] = e[k].At(cx, cy);
-          in = w[k] > 0 || (w[k] == 0 && e[k].inclusive);
+      const double cy = py + 0.5;
+      const double cx0 = x0 + 0.5;
+      double w0[3];
+      for (int k = 0; k < 3; ++k) w0[k] = e[k].dx * (cy - e[k].ay) - e[k].dy * (cx0 - e[k].ax);
+      // The row's run of covered pixels: each edge value is linear along the
+      // row, so its bound is solved for and then settled by the exact test.
+      int lo = 0, hi = x1 - x0;
+      for (int k = 0; k < 3 && lo <= hi; ++k) {
+        const double dy = e[k].dy;
+        if (dy == 0) {
+          if (!inside(w0, k, 0)) lo = hi + 1;
+          continue;
         }
-        if (!in) continue;
-        const float b0 = w[0] * inv, b1 = w[1] * inv, b2 = w[2] * inv;
-        const float z = b0 * v[0].z + b1 * v[1].z + b2 * v[2].z;
+        const double t = w0[k] / dy;  // the step where the value is 0
+        if (dy < 0) {                 // rising along the row: a lower bound
+          int b = (int)std::max<double>(lo, std::min<double>(hi + 1, std::floor(t)));
+          while (b > lo && inside(w0, k, b - 1)) --b;
+          while (b <= hi && !inside(w0, k, b)) ++b;
+          lo = std::max(lo, b);
+        } else {  // falling: an upper bound
+          int b = (int)std::min<double>(hi, std::max<double>(lo - 1, std::ceil(t)));
+          while (b < hi && inside(w0, k, b + 1)) ++b;
+          while (b >= lo && !inside(w0, k, b)) --b;
+          hi = std::min(hi, b);
+        }
+      }
+      if (lo > hi) continue;
+      uint32_t* row = reinterpret_cast<uint32_t*>(target_->Bits() + (size_t)py * target_->Pitch());
+      float* depthRow = depthOn && py < depthHeight_ ? &depth_[(size_t)py * depthWidth_] : nullptr;
+      const double rowU = tuY * cy + tu0, rowV = tvY * cy + tv0;
+      const uint32_t* texelRow = nullptr;
+      if (oneToOne) {
+        const double ty = rowV - 0.5;
+        if (std::fabs(ty - std::round(ty)) < 1.0 / 1024) {
+          const int ry = std::min(std::max((int)std::lround(ty), 0), th - 1);
+          texelRow = texels + (size_t)ry * tw;
+        }
+      }
+      if (texelRow && flatZ && plainModulate && (!blend || alphaBlend)) {
+        // The common layer: an unscaled texture at one depth; per pixel only
+        // the depth test, the texel and the blend remain.
+        const float z = v[0].z;
+        for (int px = x0 + lo; px <= x0 + hi; ++px) {
+          float* depth = depthRow && px < depthWidth_ ? &depthRow[px] : nullptr;
+          if (depth && !(z <= *depth)) continue;
+          const int tx = px + texelShift;
+          const uint32_t texel = texelRow[tx < 0 ? 0 : tx >= tw ? tw - 1 : tx];
+          const uint32_t alpha = diffuseAlpha == 255 ? texel >> 24 : Div255((texel >> 24) * diffuseAlpha);
+          uint32_t out = (texel & 0xFFFFFF) | alpha << 24;
+          if (blend && alpha != 255) {
+            const uint32_t dst = row[px];
+            if (alpha == 0) {
+              out = dst;
+            } else {
+              const uint32_t ia = 255 - alpha;
+              uint32_t o = 0;
+              for (int shift = 0; shift < 32; shift += 8)
+                o |= std::min<uint32_t>(255, Div255(((out >> shift) & 255) * alpha + ((dst >> shift) & 255) * ia))
+                     << shift;
+              out = o;
+            }
+          }
+          if (alphaX) out |= 0xFF000000u;
+          row[px] = out;
+          if (depth && depthWrite) *depth = z;
+        }
+        continue;
+      }
+      for (int px = x0 + lo; px <= x0 + hi; ++px) {
+        const double step = px - x0;
+        double w[3];
+        for (int k = 0; k < 3; ++k) w[k] = w0[k] - e[k].dy * step;
+        const float b0 = (float)(w[0] * inv), b1 = (float)(w[1] * inv), b2 = (float)(w[2] * inv);
+        const float z = flatZ ? v[0].z : b0 * v[0].z + b1 * v[1].z + b2 * v[2].z;
         float* depth = nullptr;
-        if (depthOn && px < depthWidth_ && py < depthHeight_) {
-          depth = &depth_[(size_t)py * depthWidth_ + px];
+        if (depthRow && px < depthWidth_) {
+          depth = &depthRow[px];
           if (!(z <= *depth)) continue;
         }
-        uint32_t diffuse = 0;
-        for (int shift = 0; shift < 32; shift += 8) {
-          const float c = b0 * ((v[0].diffuse >> shift) & 255) + b1 * ((v[1].diffuse >> shift) & 255) +
-                          b2 * ((v[2].diffuse >> shift) & 255);
-          diffuse |= (uint32_t)std::min(255, std::max(0, (int)std::lround(c))) << shift;
-        }
         uint32_t texel = 0xFF000000u;
-        if (tex) {
-          const float u = b0 * v[0].u + b1 * v[1].u + b2 * v[2].u;
-          const float t = b0 * v[0].v + b1 * v[1].v + b2 * v[2].v;
-          texel = Sample(tex, texels, u, t);
+        if (texelRow) {
+          const int tx = px + texelShift;
+          texel = texelRow[tx < 0 ? 0 : tx >= tw ? tw - 1 : tx];
+        } else if (tex) {
+          const double cx = px + 0.5;
+          texel = SampleAt(texels, tw, th, tuX * cx + rowU, tvX * cx + rowV, linear);
         }
-        uint32_t src = 0;
-        const uint32_t c1 = Arg(tss_[D3DTSS_COLORARG1], texel, diffuse), c2 = Arg(tss_[D3DTSS_COLORARG2], texel, diffuse);
-        for (int shift = 0; shift < 24; shift += 8) src |= Combine(colourOp, c1, c2, shift) << shift;
-        const uint32_t a1 = Arg(tss_[D3DTSS_ALPHAARG1], texel, diffuse), a2 = Arg(tss_[D3DTSS_ALPHAARG2], texel, diffuse);
-        const uint32_t alpha = Combine(alphaOp, a1, a2, 24);
-        src |= alpha << 24;
+        uint32_t src;
+        uint32_t alpha;
+        if (plainModulate) {
+          alpha = diffuseAlpha == 255 ? texel >> 24 : Div255((texel >> 24) * diffuseAlpha);
+          src = (texel & 0xFFFFFF) | alpha << 24;
+        } else {
+          uint32_t diffuse = v[0].diffuse;
+          if (!flatDiffuse) {
+            diffuse = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+              const float c = b0 * ((v[0].diffuse >> shift) & 255) + b1 * ((v[1].diffuse >> shift) & 255) +
+                              b2 * ((v[2].diffuse >> shift) & 255);
+              diffuse |= (uint32_t)std::min(255, std::max(0, (int)(c + 0.5f))) << shift;
+            }
+          }
+          src = 0;
+          const uint32_t c1 = Arg(colourArg1, texel, diffuse), c2 = Arg(colourArg2, texel, diffuse);
+          for (int shift = 0; shift < 24; shift += 8) src |= Combine(colourOp, c1, c2, shift) << shift;
+          const uint32_t a1 = Arg(alphaArg1, texel, diffuse), a2 = Arg(alphaArg2, texel, diffuse);
+          alpha = Combine(alphaOp, a1, a2, 24);
+          src |= alpha << 24;
+        }
         uint32_t out = src;
         if (blend) {
           const uint32_t dst = row[px];
-          const uint32_t fs = BlendFactor(rs_[D3DRS_SRCBLEND], alpha), fd = BlendFactor(rs_[D3DRS_DESTBLEND], alpha);
-          out = 0;
-          for (int shift = 0; shift < 32; shift += 8) {
-            const uint32_t value = ((src >> shift) & 255) * fs + ((dst >> shift) & 255) * fd;
-            out |= std::min<uint32_t>(255, (value + 127) / 255) << shift;
+          if (alphaBlend && alpha == 255) {
+            out = src;
+          } else if (alphaBlend && alpha == 0) {
+            out = dst;
+          } else {
+            const uint32_t fs = BlendFactor(srcBlend, alpha), fd = BlendFactor(dstBlend, alpha);
+            out = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+              const uint32_t value = ((src >> shift) & 255) * fs + ((dst >> shift) & 255) * fd;
+              out |= std::min<uint32_t>(255, Div255(value)) << shift;
+            }
           }
         }
         if (alphaX) out |= 0xFF000000u;

@@ -1,7 +1,6 @@
-// Paths of the GDI+ stand-in: text outlines from FreeType (faces found by
-// fontconfig), widening with round joins, affine transforms and an
-// anti-aliased scanline fill.
-#include <fontconfig/fontconfig.h>
+// Paths of the GDI+ stand-in: text outlines from FreeType in the face file
+// a font family stands for, widening with round joins, affine transforms and
+// an anti-aliased scanline fill.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -13,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "gpimage.h"
+#include "gdiplus/gpimage.h"
 
 namespace Gdiplus {
 
@@ -26,22 +25,12 @@ class GpPath {
   FillMode mode = FillModeAlternate;
   std::vector<std::vector<PathPoint>> figures;  // each closed
 };
-class GpFontFamily {
- public:
-  std::string name;
-};
-class GpFontCollection {};
 class GpStringFormat {};
 class GpPen {
  public:
   ARGB color = 0;
   double width = 1;
 };
-class GpBrush {
- public:
-  ARGB color = 0;
-};
-class GpSolidFill : public GpBrush {};
 class GpMatrix {
  public:
   double m[6] = {1, 0, 0, 1, 0, 0};
@@ -54,58 +43,7 @@ using namespace Gdiplus;
 namespace {
 
 std::mutex g_ftLock;
-std::mutex g_fcLock;
 FT_Library g_ft = nullptr;
-
-std::string Utf8(const WCHAR* s) {
-  std::string out;
-  for (; s && *s; ++s) {
-    const unsigned c = *s;
-    if (c < 0x80) out += (char)c;
-    else if (c < 0x800) out += (char)(0xC0 | (c >> 6)), out += (char)(0x80 | (c & 63));
-    else out += (char)(0xE0 | (c >> 12)), out += (char)(0x80 | ((c >> 6) & 63)), out += (char)(0x80 | (c & 63));
-  }
-  return out;
-}
-
-// The face file of a family and style, empty when fontconfig has no face of
-// that family (its nearest match of another family does not count).
-std::string FindFace(const std::string& family, int style) {
-  std::string file;
-  // One configuration for the process, given back at exit so that nothing
-  // of fontconfig outlives it.
-  struct Holder {
-    FcConfig* config = FcInitLoadConfigAndFonts();
-    ~Holder() {
-      if (config) FcConfigDestroy(config);
-      FcFini();
-    }
-  };
-  static Holder holder;
-  FcConfig* config = holder.config;
-  if (!config) return file;
-  std::lock_guard<std::mutex> lock(g_fcLock);
-  FcPattern* pattern = FcPatternCreate();
-  if (!pattern) return file;
-  FcPatternAddString(pattern, FC_FAMILY, (const FcChar8*)family.c_str());
-  FcPatternAddInteger(pattern, FC_WEIGHT, (style & FontStyleBold) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-  FcPatternAddInteger(pattern, FC_SLANT, (style & FontStyleItalic) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcConfigSubstitute(config, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result;
-  FcPattern* match = FcFontMatch(config, pattern, &result);
-  if (match) {
-    FcChar8* found = nullptr;
-    FcChar8* path = nullptr;
-    bool same = false;
-    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &found) == FcResultMatch; ++i)
-      if (strcasecmp((const char*)found, family.c_str()) == 0) same = true;
-    if (same && FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch) file = (const char*)path;
-    FcPatternDestroy(match);
-  }
-  FcPatternDestroy(pattern);
-  return file;
-}
 
 struct Decomposer {
   std::vector<std::vector<PathPoint>>* figures;
@@ -191,20 +129,17 @@ Status WINAPI GdipClonePath(GpPath* path, GpPath** clone) {
   return Ok;
 }
 
-Status WINAPI GdipCreateFontFamilyFromName(const WCHAR* name, GpFontCollection*, GpFontFamily** family) {
-  if (!name || !family) return InvalidParameter;
-  const std::string n = Utf8(name);
-  if (n.empty() || FindFace(n, 0).empty()) return FontFamilyNotFound;
-  GpFontFamily* f = new (std::nothrow) GpFontFamily();
-  if (!f) return OutOfMemory;
-  f->name = n;
-  *family = f;
-  return Ok;
-}
-
-Status WINAPI GdipDeleteFontFamily(GpFontFamily* family) {
-  if (!family) return InvalidParameter;
-  delete family;
+Status WINAPI GdipGetFamilyName(const GpFontFamily* family, WCHAR name[32], WORD) {
+  if (!family || !name) return InvalidParameter;
+  std::lock_guard<std::mutex> lock(g_ftLock);
+  if (!g_ft && FT_Init_FreeType(&g_ft)) return GenericError;
+  FT_Face face = nullptr;
+  if (family->file.empty() || FT_New_Face(g_ft, family->file.c_str(), 0, &face)) return FontFamilyNotFound;
+  const char* n = face->family_name ? face->family_name : "";
+  int i = 0;
+  for (; n[i] && i < 31; ++i) name[i] = (WCHAR)(unsigned char)n[i];
+  name[i] = 0;
+  FT_Done_Face(face);
   return Ok;
 }
 
@@ -226,8 +161,8 @@ Status WINAPI GdipAddPathString(GpPath* path, const WCHAR* text, INT length, con
                                 REAL emSize, const RectF* layout, const GpStringFormat*) {
   if (!path || !text || !family || !layout || !(emSize > 0) || emSize > 2000) return InvalidParameter;
   size_t n = length < 0 ? std::char_traits<char16_t>::length(text) : (size_t)length;
-  const std::string file = FindFace(family->name, style);
-  if (file.empty()) return FontStyleNotFound;
+  const std::string& file = family->file;
+  if (file.empty()) return FontFamilyNotFound;
   std::lock_guard<std::mutex> lock(g_ftLock);
   if (!g_ft && FT_Init_FreeType(&g_ft)) return GenericError;
   FT_Face face = nullptr;
@@ -248,7 +183,18 @@ Status WINAPI GdipAddPathString(GpPath* path, const WCHAR* text, INT length, con
       continue;
     }
     if (FT_Load_Char(face, c, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP)) continue;
-    if (face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) FT_Outline_Decompose(&face->glyph->outline, &funcs, &d);
+    if (face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+      // The family's face is its regular one: bold and italic are made
+      // from it, as a system without those faces does.
+      FT_Outline* outline = &face->glyph->outline;
+      if ((style & FontStyleBold) && !(face->style_flags & FT_STYLE_FLAG_BOLD))
+        FT_Outline_Embolden(outline, (FT_Pos)std::lround(emSize * 64 / 24));
+      if ((style & FontStyleItalic) && !(face->style_flags & FT_STYLE_FLAG_ITALIC)) {
+        FT_Matrix shear = {0x10000, 0x3800, 0, 0x10000};
+        FT_Outline_Transform(outline, &shear);
+      }
+      FT_Outline_Decompose(outline, &funcs, &d);
+    }
     const double advance = face->glyph->advance.x / 64.0;
     if (style & (FontStyleUnderline | FontStyleStrikeout)) {
       const double thick = std::max(1.0, face->underline_thickness * scale);
@@ -308,17 +254,17 @@ Status WINAPI GdipWidenPath(GpPath* path, GpPen* pen, GpMatrix*, REAL) {
   return Ok;
 }
 
-Status WINAPI GdipGetPathWorldBoundsI(GpPath* path, GpRect* bounds, const GpMatrix*, const GpPen*) {
+Status WINAPI GdipGetPathWorldBoundsI(GpPath* path, Rect* bounds, const GpMatrix*, const GpPen*) {
   if (!path || !bounds) return InvalidParameter;
   double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
   for (const auto& f : path->figures)
     for (const PathPoint& p : f) x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
   if (x0 > x1) {
-    *bounds = {0, 0, 0, 0};
+    *bounds = Rect(0, 0, 0, 0);
     return Ok;
   }
   const int ix = (int)std::floor(x0), iy = (int)std::floor(y0);
-  *bounds = {ix, iy, (int)std::ceil(x1) - ix, (int)std::ceil(y1) - iy};
+  *bounds = Rect(ix, iy, (int)std::ceil(x1) - ix, (int)std::ceil(y1) - iy);
   return Ok;
 }
 
@@ -357,26 +303,11 @@ Status WINAPI GdipTransformPath(GpPath* path, GpMatrix* matrix) {
   return Ok;
 }
 
-Status WINAPI GdipCreateSolidFill(ARGB color, GpSolidFill** brush) {
-  if (!brush) return InvalidParameter;
-  GpSolidFill* b = new (std::nothrow) GpSolidFill();
-  if (!b) return OutOfMemory;
-  b->color = color;
-  *brush = b;
-  return Ok;
-}
-
-Status WINAPI GdipDeleteBrush(GpBrush* brush) {
-  if (!brush) return InvalidParameter;
-  delete static_cast<GpSolidFill*>(brush);
-  return Ok;
-}
-
 Status WINAPI GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path) {
-  if (!graphics || !brush || !path || !graphics->target) return InvalidParameter;
-  GpImage& img = *graphics->target;
+  if (!graphics || !brush || !path || !graphics->image) return InvalidParameter;
+  GpImage& img = *graphics->image;
   const int W = img.width, H = img.height;
-  if (W <= 0 || H <= 0 || img.argb.size() < (size_t)W * H) return InvalidParameter;
+  if (W <= 0 || H <= 0) return InvalidParameter;
   struct Edge {
     double x0, y0, x1, y1;
     int dir;
@@ -388,11 +319,11 @@ Status WINAPI GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path) {
       if (p.y == q.y) continue;
       edges.push_back(p.y < q.y ? Edge{p.x, p.y, q.x, q.y, 1} : Edge{q.x, q.y, p.x, p.y, -1});
     }
-  const bool smooth = graphics->smoothing != SmoothingModeHighSpeed && graphics->smoothing != SmoothingModeNone;
+  const bool smooth = true;
   const int sub = smooth ? 4 : 1;
   std::vector<double> cover(W);
   std::vector<std::pair<double, int>> xs;
-  const uint32_t color = brush->color;
+  const uint32_t color = brush->colour;
   for (int y = 0; y < H; ++y) {
     std::fill(cover.begin(), cover.end(), 0.0);
     bool any = false;
@@ -421,7 +352,7 @@ Status WINAPI GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path) {
       if (c <= 0) continue;
       const uint32_t a = (uint32_t)std::lround((color >> 24) * c);
       if (!a) continue;
-      uint32_t& d = img.argb[(size_t)y * W + x];
+      uint32_t& d = img.Row(y)[x];
       const uint32_t src = (a << 24) | (color & 0xFFFFFF);
       const uint32_t da = d >> 24;
       if (a == 255 || da == 0) {
