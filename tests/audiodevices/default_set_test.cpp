@@ -54,14 +54,15 @@ TEST(DefaultAudioSet, OneMicrophoneAndOneSpeakerOnBothInterfaces) {
   }
   ZqSimClockSetVirtual(0, 0);
 
-  // Both belong to the hardware of the default camera, which the same
-  // setting installs.
-  const int camera = zqsim::InstallDefaultVideoDevice();
+  // Both belong to the hardware of the first camera, whatever its instance.
+  // The same variable installs the default camera too; it is the first.
+  int camera = zqsim::InstallDefaultVideoDevice();
   Related r;
   ASSERT_EQ(1, EnumRelatedAudioDevices(zqsim::VideoDeviceDisplayName(camera).c_str(), Related::Add, &r));
   ASSERT_EQ(2u, r.capture.size());
   EXPECT_EQ(1, r.capture[0]);
   EXPECT_EQ(0, r.capture[1]);
+  zqsim::RemoveVideoDevice(camera);
   FreeAudioCaptureEndpoints();
   CoUninitialize();
 }
