@@ -351,6 +351,50 @@ TEST_F(MixerCApi, ACaptureClosedWhileItIsAChannelLeavesTheMixerFirst) {
   EXPECT_EQ(0, memcmp(&last[47 * 256 + 127 * 2 - 2], black, 4));
 }
 
+TEST(MixerCApiCaptions, AnOutlineWidensTheCaptionByItsPen) {
+  void* mixer = ZQS_CreateVideoMixer(320, 120, kPeriod, ZQ_COLOR_FORMAT_YUYV);
+  ASSERT_NE(nullptr, mixer);
+  MixerCaptionStyle plain{48, 0, 0xFFFFFF, 0, 0, 0, 0};
+  MixerCaptionStyle outlined{48, 4, 0xFFFFFF, 0, 0, 0, 0};
+  MixerCaptionStyle underlined{48, 0, 0xFFFFFF, 0, 1, 0, 0};
+  int a[2] = {}, b[2] = {}, c[2] = {};
+  ASSERT_NE(0, ZQS_VideoMixerAddCaption(mixer, u"Tg", u"DejaVu Sans", &plain, a));
+  ASSERT_NE(0, ZQS_VideoMixerAddCaption(mixer, u"Tg", u"DejaVu Sans", &outlined, b));
+  ASSERT_NE(0, ZQS_VideoMixerAddCaption(mixer, u"Tg", u"dejavu sans", &underlined, c));
+  // A pen of 4 pixels reaches 2 past the glyphs on each side (the plain
+  // caption's hairline pen already half a pixel).
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_GE(b[i], a[i] + 2) << i;
+    EXPECT_LE(b[i], a[i] + 4) << i;
+  }
+  EXPECT_GT(a[1], 30) << "an em of 48 pixels";
+  EXPECT_GE(c[1], a[1]) << "the underline reaches at least as low as the descender";
+  EXPECT_EQ(0, ZQS_VideoMixerAddCaption(mixer, u"Tg", u"DejaVu Sans", nullptr, nullptr));
+  ZQS_DestroyVideoMixer(mixer);
+}
+
+TEST_F(MixerCApi, WithoutRoutingTheOutputNothingLeavesTheMixer) {
+  ZqSimClockSetVirtual(1, 0);
+  void* mixer = ZQS_CreateVideoMixer(64, 48, kPeriod, ZQ_COLOR_FORMAT_RG32);
+  ASSERT_NE(nullptr, mixer);
+  Recorder rec;
+  _H264_ENCODER_PARAM param{64, 48, kPeriod, 300, 7, 0, 0, 1, 0, 0, 1};
+  ASSERT_EQ(1, ZQS_OpenVideoMixerH264Encoder(mixer, &param, OnEncoded, &rec));
+  const std::string shot = dir_ + "/never.bmp";
+  ASSERT_EQ(1, ZQS_VideoMixerCreateSnapShot(mixer, Wide(shot).c_str(), 75));
+  ASSERT_EQ(1, ZQS_VideoMixerRun(mixer));
+  ASSERT_TRUE(Settle(1));
+  Step(1, 10);
+  ZQS_VideoMixerStop(mixer);
+  EXPECT_EQ(0, ZQS_VideoMixerCreateSnapShot(mixer, Wide(shot).c_str(), 75)) << "still pending";
+  ZQS_DestroyVideoMixer(mixer);
+  FILE* f = fopen(shot.c_str(), "rb");
+  EXPECT_EQ(nullptr, f) << "no snapshot before the output is routed";
+  if (f) fclose(f);
+  std::lock_guard<std::mutex> lk(rec.lock);
+  EXPECT_EQ(0, rec.encoded) << "the encoder received nothing";
+}
+
 TEST(MixerCApiArguments, RefusedArgumentsAndNullHandles) {
   EXPECT_EQ(nullptr, ZQS_CreateVideoMixer(64, 48, 0, ZQ_COLOR_FORMAT_RG32)) << "no frame period";
   EXPECT_EQ(nullptr, ZQS_CreateVideoMixer(64, 48, 20000000, ZQ_COLOR_FORMAT_RG32)) << "a rate below one";
