@@ -286,6 +286,23 @@ std::vector<BYTE> ReadFile(const std::string& path) {
   return std::vector<BYTE>(std::istreambuf_iterator<char>(f), {});
 }
 
+// The snapshot writer works on a thread of its own: wait until its job is
+// done, giving it more frames now and then (one that arrives while the
+// writer is busy with two is dropped).
+bool WaitForSnapshots(CDShowCaptureEx& cap, int waiters) {
+  for (int i = 0; i < 5000 && cap.IsSnapshotRunning(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (i % 50 == 49) {
+      ZqSimClockAdvanceMs(20);
+      for (int k = 0; k < 10000 && !(ZqSimClockTimedWaiters() == waiters &&
+                                      ZqSimClockNextDeadline() > ZqSimClockNow100ns());
+           ++k)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  }
+  return !cap.IsSnapshotRunning();
+}
+
 TEST_F(CaptureHandle, SnapshotWritesTheNextFramesAsBmpAndRefusesWhileAJobRuns) {
   CDShowCaptureEx cap;
   ZqSimClockSetVirtual(1, 0);
@@ -305,6 +322,7 @@ TEST_F(CaptureHandle, SnapshotWritesTheNextFramesAsBmpAndRefusesWhileAJobRuns) {
     ZqSimClockAdvanceMs(20);
     ASSERT_TRUE(Settle(2));
   }
+  ASSERT_TRUE(WaitForSnapshots(cap, 2));
   cap.Close();
   for (int i = 0; i < 5; ++i) {
     char name[64];
@@ -416,6 +434,7 @@ TEST_F(CaptureHandle, AJpegSnapshotHoldsThePictureOfTheFrameItWasTakenFrom) {
     ZqSimClockAdvanceMs(20);
     ASSERT_TRUE(Settle(1));
   }
+  ASSERT_TRUE(WaitForSnapshots(cap, 1));
   cap.Close();
   ASSERT_EQ(64u * 48u * 2u, g_firstFrame.size());
   EXPECT_EQ("mjpeg,64,48\n", Probe("-show_entries stream=codec_name,width,height -of csv=p=0 " + path));
