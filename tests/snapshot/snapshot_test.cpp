@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -293,6 +294,44 @@ TEST_F(Snapshot, AShortFrameIsNotTakenAndTheInterfaceMakesAWorkingModule) {
   ASSERT_TRUE(WaitIdle(*static_cast<CVideoSnapshotModule*>(module)));
   EXPECT_EQ(54u + kW * kH * 3, ReadAll(path).size());
   module->Destroy();
+}
+
+// A writer that starts only when the test lets it.
+class HeldWriter : public CVideoSnapshotModule {
+ public:
+  std::atomic<bool> go{false};
+
+ protected:
+  DWORD WriterThread() override {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return CVideoSnapshotModule::WriterThread();
+  }
+};
+
+TEST_F(Snapshot, FramesArrivingWhileOneIsQueuedAreDroppedAndNotCounted) {
+  HeldWriter m;
+  ASSERT_EQ(1, m.SetFormat(FOURCC_RG24, kW, kH));
+  ASSERT_EQ(1, m.Start(Wide(dir_ + "/q%d.bmp").c_str(), 2, 75));
+  Frame f = MakeFrame(FOURCC_RG24, true);
+  auto feed = [&](BYTE mark) {
+    f.bytes[0] = mark;  // bottom row in the file, top-left pixel of the picture
+    m.OnData(f.bytes.data(), (int)f.bytes.size(), &f.info, 24);
+  };
+  feed(11);  // queued
+  feed(22);  // dropped: one is queued and the writer has not taken it
+  feed(33);  // dropped
+  m.go = true;
+  for (int i = 0; i < 2000 && ReadAll(dir_ + "/q0.bmp").size() < 54u + kW * kH * 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(1, m.IsRunning()) << "the dropped frames did not count";
+  feed(44);
+  ASSERT_TRUE(WaitIdle(m));
+  const std::vector<BYTE> a = ReadAll(dir_ + "/q0.bmp"), b = ReadAll(dir_ + "/q1.bmp");
+  ASSERT_EQ(54u + kW * kH * 3, a.size());
+  ASSERT_EQ(54u + kW * kH * 3, b.size());
+  const size_t topLeft = 54 + (size_t)(kH - 1) * kW * 3;
+  EXPECT_EQ(11, a[topLeft]);
+  EXPECT_EQ(44, b[topLeft]);
 }
 
 TEST(SnapshotBitmap, RowsArePaddedToFourBytes) {
