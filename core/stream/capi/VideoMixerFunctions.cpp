@@ -68,7 +68,9 @@ extern "C" void* ZQS_CreateVideoMixer(int width, int height, int frameDuration, 
     // rate of 0; a format without a canvas gives a mixer that can do nothing.
     if (frameDuration <= 0 || frameDuration > 10000000) return nullptr;
     const DWORD fourcc = ColorFormatToFourCC(format);
-    const float fps = (float)(10000000 / frameDuration);
+    // The exact rate: an integer one would tick a 29.97 mixer at 29 frames
+    // a second while its encoder and recording count 29.97.
+    const float fps = (float)(10000000.0 / frameDuration);
     auto* mixer = new (std::nothrow) CActiveVideoMixerModule(width, height, fourcc, fps);
     if (!mixer) return nullptr;
     if (!mixer->HasCanvas()) {
