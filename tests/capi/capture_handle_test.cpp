@@ -286,6 +286,23 @@ std::vector<BYTE> ReadFile(const std::string& path) {
   return std::vector<BYTE>(std::istreambuf_iterator<char>(f), {});
 }
 
+// The snapshot writer works on a thread of its own: wait until its job is
+// done, giving it more frames now and then (one that arrives while the
+// writer is busy with two is dropped).
+bool WaitForSnapshots(CDShowCaptureEx& cap, int waiters) {
+  for (int i = 0; i < 5000 && cap.IsSnapshotRunning(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (i % 50 == 49) {
+      ZqSimClockAdvanceMs(20);
+      for (int k = 0; k < 10000 && !(ZqSimClockTimedWaiters() == waiters &&
+                                      ZqSimClockNextDeadline() > ZqSimClockNow100ns());
+           ++k)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  }
+  return !cap.IsSnapshotRunning();
+}
+
 TEST_F(CaptureHandle, SnapshotWritesTheNextFramesAsBmpAndRefusesWhileAJobRuns) {
   CDShowCaptureEx cap;
   ZqSimClockSetVirtual(1, 0);
@@ -305,6 +322,7 @@ TEST_F(CaptureHandle, SnapshotWritesTheNextFramesAsBmpAndRefusesWhileAJobRuns) {
     ZqSimClockAdvanceMs(20);
     ASSERT_TRUE(Settle(2));
   }
+  ASSERT_TRUE(WaitForSnapshots(cap, 2));
   cap.Close();
   for (int i = 0; i < 5; ++i) {
     char name[64];
@@ -416,6 +434,7 @@ TEST_F(CaptureHandle, AJpegSnapshotHoldsThePictureOfTheFrameItWasTakenFrom) {
     ZqSimClockAdvanceMs(20);
     ASSERT_TRUE(Settle(1));
   }
+  ASSERT_TRUE(WaitForSnapshots(cap, 1));
   cap.Close();
   ASSERT_EQ(64u * 48u * 2u, g_firstFrame.size());
   EXPECT_EQ("mjpeg,64,48\n", Probe("-show_entries stream=codec_name,width,height -of csv=p=0 " + path));
@@ -427,10 +446,13 @@ TEST_F(CaptureHandle, AJpegSnapshotHoldsThePictureOfTheFrameItWasTakenFrom) {
   const size_t got = fread(decoded.data(), 1, decoded.size(), p);
   pclose(p);
   ASSERT_EQ(64u * 48u * 3u, got);
-  CColorSpaceConverter c;
-  ASSERT_EQ(1, c.SetFormats(FOURCC_YUYV, FOURCC_RG24));
-  std::vector<BYTE> expected(64 * 48 * 3);
-  ASSERT_EQ(1, c.Convert(g_firstFrame.data(), 128, 64, 48, 0, 0, expected.data(), 64 * 3, 64, 48, 0, 0, 64, 48, 0));
+  // The writer takes packed 4:2:2 pictures through YV12 to BGR.
+  CColorSpaceConverter c, toBgr;
+  ASSERT_EQ(1, c.SetFormats(FOURCC_YUYV, FOURCC_YV12));
+  ASSERT_EQ(1, toBgr.SetFormats(FOURCC_YV12, FOURCC_RG24));
+  std::vector<BYTE> planar(64 * 48 * 3 / 2), expected(64 * 48 * 3);
+  ASSERT_EQ(1, c.Convert(g_firstFrame.data(), 128, 64, 48, 0, 0, planar.data(), 64, 64, 48, 0, 0, 64, 48, 0));
+  ASSERT_EQ(1, toBgr.Convert(planar.data(), 64, 64, 48, 0, 0, expected.data(), 64 * 3, 64, 48, 0, 0, 64, 48, 0));
   // Row by row, so that a picture upside down (whose marker rows land at
   // the wrong end) cannot pass.
   for (int y = 0; y < 48; ++y) {

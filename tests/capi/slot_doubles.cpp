@@ -160,9 +160,11 @@ int CAVIFile2::WriteStream(int stream, const void*, int length, int, int keyFram
 void CAVIFile2::Close() { m_started = 0; }
 
 CVideoSnapshotModule::CVideoSnapshotModule()
-    : m_fourcc(0), m_width(0), m_height(0), m_count(0), m_written(0), m_quality(0), m_jpeg(false), m_compressor(nullptr) {}
+    : m_convert(0), m_twoStage(0), m_stride(0), m_middleStride(0), m_bgr(nullptr), m_middle(nullptr), m_fourcc(0),
+      m_width(0), m_height(0), m_thread(nullptr), m_wakeup(nullptr), m_running(0), m_threadAlive(0), m_quality(0),
+      m_requested(0), m_written(0), m_taken(0), m_queueHead(nullptr), m_queueTail(nullptr), m_free(nullptr) {}
 CVideoSnapshotModule::~CVideoSnapshotModule() {}
-int CVideoSnapshotModule::IsRunning() { return m_written < m_count; }
+int CVideoSnapshotModule::IsRunning() { return m_written < m_requested; }
 int CVideoSnapshotModule::SetFormat(DWORD fourcc, int width, int height) {
   m_fourcc = fourcc;
   m_width = width;
@@ -170,7 +172,7 @@ int CVideoSnapshotModule::SetFormat(DWORD fourcc, int width, int height) {
   return 1;
 }
 int CVideoSnapshotModule::Start(const WCHAR*, int count, int) {
-  m_count = count;
+  m_requested = count;
   m_written = 0;
   return 1;
 }

@@ -30,6 +30,7 @@ std::mutex g_liveLock;
 std::set<CMP4MuxerModule*> g_muxers;
 std::set<CAVIFile2*> g_recorders;
 void (*g_unbindMainRenderer)(void*) = nullptr;
+void (*g_unbindVideoMixer)(void*) = nullptr;
 
 // The WASAPI handle's AVI binding, where the handle has one; a handle
 // without it is bound and writes no audio stream.
@@ -56,6 +57,10 @@ void UnbindMP4(CMP4MuxerModule* muxer) {
   if (muxer->m_boundMainRenderer) {
     if (g_unbindMainRenderer) g_unbindMainRenderer(muxer->m_boundMainRenderer);
     muxer->m_boundMainRenderer = nullptr;
+  }
+  if (muxer->m_boundVideoMixer) {
+    if (g_unbindVideoMixer) g_unbindVideoMixer(muxer->m_boundVideoMixer);
+    muxer->m_boundVideoMixer = nullptr;
   }
   if (muxer->m_boundDSoundCapture) {
     static_cast<CDSoundCaptureEx*>(muxer->m_boundDSoundCapture)->SetMP4AudioSink(nullptr);
@@ -104,6 +109,20 @@ CMP4MuxerModule* CreateBoundMP4Muxer(const WCHAR* path, int timeScale, int recov
   muxer->m_boundEncoderSlot = slot;
   g_muxers.insert(muxer);
   return muxer;
+}
+
+void SetVideoMixerMP4Unbinder(void (*unbind)(void* mixer)) {
+  std::lock_guard<std::mutex> lock(g_liveLock);
+  g_unbindVideoMixer = unbind;
+}
+
+void ReleaseVideoMixerBindings(void* mixer) {
+  std::lock_guard<std::mutex> lock(g_liveLock);
+  for (CMP4MuxerModule* muxer : g_muxers)
+    if (muxer->m_boundVideoMixer == mixer) {
+      if (g_unbindVideoMixer) g_unbindVideoMixer(mixer);
+      muxer->m_boundVideoMixer = nullptr;
+    }
 }
 
 void ReleaseVideoCaptureBindings(CDShowCaptureEx* capture) {

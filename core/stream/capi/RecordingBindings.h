@@ -18,3 +18,12 @@ void ReleaseDSoundCaptureBindings(CDSoundCaptureEx* capture);
 // function (it takes the renderer and NULL); without one set, a muxer
 // bound to a renderer only clears the binding.
 void SetMainRendererMP4Unbinder(void (*unbind)(void* renderer));
+
+// The video mixer's functions detach a mixer from a muxer through this
+// function (it takes the mixer); a mixer that is destroyed lets every muxer
+// bound to it go first.
+void SetVideoMixerMP4Unbinder(void (*unbind)(void* mixer));
+void ReleaseVideoMixerBindings(void* mixer);
+// Called by ZQS_CloseVideoCapture: the capture leaves every mixer it is a
+// channel of.
+void ReleaseVideoCaptureMixerChannels(CDShowCaptureEx* capture);

@@ -41,6 +41,7 @@ extern "C" void ZQS_CloseVideoCapture(void* handle) {
     if (!handle) return;
     // A capture closed while still bound to a recording lets it go first.
     ReleaseVideoCaptureBindings(Capture(handle));
+    ReleaseVideoCaptureMixerChannels(Capture(handle));
     Capture(handle)->Close();
     delete Capture(handle);
   });

@@ -39,6 +39,8 @@ class CDShowCaptureEx : public CDShowCapture, public IVoIPSourceEx, public IMfxE
   int SetCallbackEx(VIDEO_CAPTURE_CALLBACK_EX callback, void* user, int directDelivery);
   int CreateSnapShot(const WCHAR* path, int quality);
   int CreateSnapShotEx(const WCHAR* path, int count, int quality);
+  // 1 while the snapshot writer's job still has pictures to write.
+  int IsSnapshotRunning() { return m_snapshot.IsRunning(); }
   // NULL unbinds. A file stays bound when the current format cannot be read.
   int SetAVIFile(CAVIFile2* file);
   int OpenH264Encoder(const _H264_ENCODER_PARAM* param, ENCODED_FRAME_CALLBACK callback, void* user, int slot);

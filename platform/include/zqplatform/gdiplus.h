@@ -308,3 +308,63 @@ class SolidBrush : public Brush {
 };
 
 }  // namespace Gdiplus
+
+// ---------------------------------------------------------------------------
+// Bitmaps from files, scaled drawing, paths, pens and matrices (bitmap.cpp
+// and paths.cpp of the stand-in). Drawing always smooths: the smoothing
+// mode is checked and kept by the platform's rules but changes nothing.
+namespace Gdiplus {
+
+enum SmoothingMode {
+  SmoothingModeInvalid = -1,
+  SmoothingModeDefault = 0,
+  SmoothingModeHighSpeed = 1,
+  SmoothingModeHighQuality = 2,
+  SmoothingModeNone = 3,
+  SmoothingModeAntiAlias = 4,
+};
+enum FillMode { FillModeAlternate = 0, FillModeWinding = 1 };
+enum MatrixOrder { MatrixOrderPrepend = 0, MatrixOrderAppend = 1 };
+// Font style bits beyond FontStyle's.
+constexpr INT FontStyleUnderline = 4;
+constexpr INT FontStyleStrikeout = 8;
+
+class GpPath;
+class GpPen;
+class GpMatrix;
+
+extern "C" {
+// A bitmap of a BMP, PNG or JPEG file, in the file's own pixel format.
+Status WINAPI GdipCreateBitmapFromFile(const WCHAR* path, GpBitmap** bitmap);
+Status WINAPI GdipSetSmoothingMode(GpGraphics* graphics, SmoothingMode mode);
+// Scales the picture into the rectangle (bilinear) and draws it over what
+// is there (source-over with its alpha).
+Status WINAPI GdipDrawImageRectI(GpGraphics* graphics, GpImage* image, INT x, INT y, INT width, INT height);
+// The family name of the face a family stands for (at most 31 characters
+// and the terminator).
+Status WINAPI GdipGetFamilyName(const GpFontFamily* family, WCHAR name[32], WORD language);
+
+Status WINAPI GdipStringFormatGetGenericTypographic(GpStringFormat** format);
+Status WINAPI GdipDeleteStringFormat(GpStringFormat* format);
+Status WINAPI GdipCreatePath(FillMode mode, GpPath** path);
+Status WINAPI GdipDeletePath(GpPath* path);
+Status WINAPI GdipClonePath(GpPath* path, GpPath** clone);
+// The outlines of the text's glyphs (FreeType), the first line's top at the
+// layout rectangle's top-left corner; length -1 for a terminated string.
+Status WINAPI GdipAddPathString(GpPath* path, const WCHAR* text, INT length, const GpFontFamily* family, INT style,
+                                REAL emSize, const RectF* layout, const GpStringFormat* format);
+Status WINAPI GdipCreatePen1(ARGB color, REAL width, Unit unit, GpPen** pen);
+Status WINAPI GdipDeletePen(GpPen* pen);
+// Replaces the path by the area its outline covers when stroked with the
+// pen (round joins); the result fills with the winding rule.
+Status WINAPI GdipWidenPath(GpPath* path, GpPen* pen, GpMatrix* matrix, REAL flatness);
+Status WINAPI GdipGetPathWorldBoundsI(GpPath* path, Rect* bounds, const GpMatrix* matrix, const GpPen* pen);
+Status WINAPI GdipCreateMatrix(GpMatrix** matrix);
+Status WINAPI GdipDeleteMatrix(GpMatrix* matrix);
+Status WINAPI GdipTranslateMatrix(GpMatrix* matrix, REAL dx, REAL dy, MatrixOrder order);
+Status WINAPI GdipTransformPath(GpPath* path, GpMatrix* matrix);
+// Fills the path with the brush's colour, edges anti-aliased.
+Status WINAPI GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path);
+}
+
+}  // namespace Gdiplus

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "zqplatform/gdiplus.h"
@@ -30,4 +31,28 @@ class GpImage {
 
 namespace Gdiplus {
 class GpBitmap : public GpImage {};
+}  // namespace Gdiplus
+
+// The drawing objects, shared by the sources that draw.
+namespace Gdiplus {
+
+class GpGraphics {
+ public:
+  GpImage* image = nullptr;
+};
+class GpFontFamily {
+ public:
+  std::string file;  // the font file fontconfig chose
+};
+class GpFont {
+ public:
+  std::string file;
+  float pixels = 0;  // em size in pixels
+  INT style = 0;
+};
+class GpBrush {
+ public:
+  ARGB colour = 0;
+};
+
 }  // namespace Gdiplus

@@ -16,24 +16,7 @@
 
 namespace Gdiplus {
 
-class GpGraphics {
- public:
-  GpImage* image = nullptr;
-};
-class GpFontFamily {
- public:
-  std::string file;  // the font file fontconfig chose
-};
-class GpFont {
- public:
-  std::string file;
-  float pixels = 0;  // em size in pixels
-  INT style = 0;
-};
-class GpBrush {
- public:
-  ARGB colour = 0;
-};
+// GpGraphics, GpFontFamily, GpFont and GpBrush live in gpimage.h.
 
 }  // namespace Gdiplus
 
