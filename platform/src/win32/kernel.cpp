@@ -83,6 +83,7 @@ struct BlockedWait {
   bool waitAll;
   bool done = false;
   DWORD which = 0;
+  DWORD thread = 0;  // the waiting thread's id
 };
 std::list<BlockedWait*>& BlockedWaits() {
   static auto* waits = new std::list<BlockedWait*>();
@@ -547,6 +548,14 @@ extern "C" int ZqSimThreadPriorityById(DWORD threadId) {
 
 extern "C" long ZqSimOpenHandleCount(void) { return OpenHandles(); }
 
+extern "C" int ZqSimThreadIsBlocked(DWORD threadId) {
+  // A satisfied wait leaves the list at once, before its thread runs again.
+  std::lock_guard<std::mutex> lk(State());
+  for (const BlockedWait* wait : BlockedWaits())
+    if (wait->thread == threadId) return 1;
+  return 0;
+}
+
 namespace {
 struct BeginThreadArgs {
   ZQ_BEGINTHREAD_ROUTINE start;
@@ -673,6 +682,7 @@ DWORD WaitImpl(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms) {
   if (TrySatisfy(objects, waitAll, &which)) return which;
   if (ms == 0) return WAIT_TIMEOUT;
   BlockedWait self{&objects, waitAll};
+  self.thread = CurrentId();
   BlockedWaits().push_back(&self);
   struct Unlist {
     BlockedWait& wait;
