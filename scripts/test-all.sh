@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests twice: a normal build and
-# an address+undefined-behaviour sanitizer build.
+# an address+undefined-behaviour sanitizer build (and, with ZQ_TSAN=1, a
+# thread sanitizer build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -17,6 +18,12 @@ run() {
 run build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run build-san -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=address,undefined -DZQ_BUILD_BENCH=OFF
+
+# Optional (ZQ_TSAN=1): a thread sanitizer build and run, a few minutes more.
+if [ "${ZQ_TSAN:-0}" = 1 ]; then
+  TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1 \
+    run build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_SANITIZE=thread -DZQ_BUILD_BENCH=OFF
+fi
 
 # Fuzz targets, when there are any: a clang build that runs each for a while.
 if ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then

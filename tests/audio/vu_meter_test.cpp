@@ -70,6 +70,17 @@ class Meter : public zqtest::VirtualClockTest {
     }
     return false;
   }
+  // Waits (real time) until the timer thread waits for its next tick, due
+  // ms after now. It works out that wait before it begins it: moving the
+  // clock in between would put the tick a whole step late.
+  static bool TimerDueIn(int ms) {
+    const int64_t due = ZqSimClockNow100ns() + (int64_t)ms * 10000;
+    for (int i = 0; i < 2000; ++i) {
+      if (ZqSimClockNextDeadline() == due) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
   Notifications callback;
   CVUMeterExModule* meter = nullptr;
 };
@@ -145,9 +156,11 @@ TEST_F(Meter, TimerLetsTheLevelsFallOnceBlocksStop) {
   Push(block);
   EXPECT_EQ(13106, meter->GetRightLevel()) << "one channel: right reads channel 0";
   // No more blocks: the timer fires every 50 ms and steps the level down.
+  ASSERT_TRUE(TimerDueIn(50));
   ZqSimClockAdvanceMs(50);
   ASSERT_TRUE(callback.WaitFor(2));
   EXPECT_EQ(6553, meter->GetLevel());
+  ASSERT_TRUE(TimerDueIn(50));
   ZqSimClockAdvanceMs(50);
   ASSERT_TRUE(callback.WaitFor(3));
   EXPECT_EQ(0, meter->GetLevel());

@@ -3,11 +3,13 @@
 // levels, the monitor, AAC frames with an MP4 track, a format change with
 // outputs open, removal, and open/close cycles.
 
+#include <atomic>
 #include <cstring>
 
 #include "audiodevices/DSoundCaptureEx.h"
 #include "handle_fixture.h"
 #include "mux/MP4MuxerModule.h"
+#include "zqsim/threads.h"
 
 using namespace audiodevtest;
 
@@ -253,8 +255,10 @@ TEST_F(DSoundHandleTest, BurstsOfNotificationsLoseNoBlock) {
   ASSERT_EQ(1, h->Open(48000, 2, 480, 8));
   zqsim::SetAudioEndpointBurst(id, 3);
   // Each block is stamped with the virtual time at which it was read.
+  static std::atomic<DWORD> reader{0};
   struct Clocked {
     static void Add(const BYTE* data, int length, void* user) {
+      reader = GetCurrentThreadId();
       static_cast<Captured*>(user)->Add(data, length, ZqSimClockNow100ns());
     }
   };
@@ -267,6 +271,9 @@ TEST_F(DSoundHandleTest, BurstsOfNotificationsLoseNoBlock) {
     zqsim::AdvanceAudioClockMs(10);
     zqsim::AdvanceAudioClockMs(10);
     ASSERT_TRUE(WaitUntil([&] { return got.count.load() >= 3 * (k + 1); })) << k;
+    // The burst's other notifications wake the reader again; the clock moves
+    // on only once it has taken them all and waits.
+    ASSERT_TRUE(WaitUntil([&] { return ZqSimThreadIsBlocked(reader) != 0; })) << k;
   }
   h->Stop();
   ASSERT_EQ(30u, got.blocks.size());

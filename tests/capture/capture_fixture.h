@@ -60,9 +60,16 @@ class CaptureTest : public ::testing::Test {
   // In virtual mode: blocks until exactly `waiters` threads wait with a
   // time-out and none of them is due, so every thread has finished what the
   // last clock step made due.
+  // The readings are taken one after the other: a due thread can leave its
+  // wait between the count and the deadline and still be working. Only a
+  // count that holds from before to after the deadline, with no wait begun
+  // in between, shows every thread at rest.
   static bool Settle(int waiters) {
     for (int i = 0; i < 10000; ++i) {
-      if (ZqSimClockTimedWaiters() == waiters && ZqSimClockNextDeadline() > ZqSimClockNow100ns()) return true;
+      const int begun = ZqSimClockTimedWaitCount();
+      if (ZqSimClockTimedWaiters() == waiters && ZqSimClockNextDeadline() > ZqSimClockNow100ns() &&
+          ZqSimClockTimedWaiters() == waiters && ZqSimClockTimedWaitCount() == begun)
+        return true;
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return false;

@@ -11,6 +11,7 @@
 #include "zqplatform/win32.h"
 #include "support/virtual_clock.h"
 #include "zqsim/clock.h"
+#include "zqsim/threads.h"
 #include "zqsim/debuglog.h"
 #include "zqsim/threads.h"
 
@@ -77,6 +78,25 @@ TEST(Events, SetFromAnotherThreadWakesAnInfiniteWait) {
   });
   EXPECT_EQ((DWORD)WAIT_OBJECT_0, WaitForSingleObject(ev, INFINITE));
   setter.join();
+  CloseHandle(ev);
+}
+
+// Tests tell a thread that waits from one about to wait again: a wait that
+// is satisfied stops counting as blocked at once, before its thread runs.
+TEST(Events, ThreadIsBlockedOnlyWhileItsWaitIsUnsatisfied) {
+  HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<DWORD> id{0};
+  std::thread waiter([&] {
+    id = GetCurrentThreadId();
+    WaitForSingleObject(ev, INFINITE);
+  });
+  while (!id.load()) std::this_thread::yield();
+  for (int i = 0; i < 5000 && !ZqSimThreadIsBlocked(id); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(1, ZqSimThreadIsBlocked(id));
+  EXPECT_EQ(0, ZqSimThreadIsBlocked(GetCurrentThreadId()));
+  SetEvent(ev);
+  EXPECT_EQ(0, ZqSimThreadIsBlocked(id));
+  waiter.join();
   CloseHandle(ev);
 }
 

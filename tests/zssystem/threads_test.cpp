@@ -147,6 +147,11 @@ class SpinningThread : public WorkerThread {
 };
 
 TEST(WorkerThread, InstructionPointerIsWhereTheThreadRuns) {
+#ifdef __SANITIZE_THREAD__
+  // The thread sanitizer holds a signal back until the thread enters its
+  // runtime, so the sample shows the runtime, never the spinning code.
+  GTEST_SKIP() << "signals are not delivered where the thread runs under the thread sanitizer";
+#endif
   SpinningThread t;
   EXPECT_EQ(0u, t.GetInstructionPointer());  // no thread yet
   ASSERT_TRUE(t.Start());

@@ -195,7 +195,7 @@ TEST(HeapBlock, OwnsItsBytes) {
   ASSERT_NE(nullptr, b.data());
   EXPECT_EQ(1000u, b.size());
   memset(b.data(), 0xAB, b.size());  // the whole block is writable (the sanitizer build checks)
-#ifndef __SANITIZE_ADDRESS__  // the address sanitizer stops the process on such a request
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // the sanitizers stop the process on such a request
   EXPECT_THROW(HeapBlock((size_t)-1 / 2), MyMemoryError);
 #endif
 }

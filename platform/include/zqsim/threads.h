@@ -9,4 +9,7 @@ extern "C" {
 int ZqSimThreadPriorityById(DWORD threadId);
 // Number of kernel-object handles currently open (events, threads, ...).
 long ZqSimOpenHandleCount(void);
+// 1 while the thread with this id is blocked in a wait that nothing has
+// satisfied yet (none of its objects signalled), else 0.
+int ZqSimThreadIsBlocked(DWORD threadId);
 }

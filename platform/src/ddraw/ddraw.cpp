@@ -248,9 +248,15 @@ class Surface : public Counted<IDirectDrawSurface7> {
 
   void Lose() {
     lost_ = true;
-    // What a lost surface held is gone.
-    std::fill(bytes_.begin(), bytes_.end(), (uint8_t)0xA5);
+    // What a lost surface held is gone. A caller that holds the surface
+    // locked may still be writing through its pointer: the memory is wiped
+    // once it lets go.
+    if (locked_)
+      wipeOnUnlock_ = true;
+    else
+      Wipe();
   }
+  void Wipe() { std::fill(bytes_.begin(), bytes_.end(), (uint8_t)0xA5); }
   HRESULT RestoreOne() {
     if (device_->WrongMode()) return DDERR_WRONGMODE;
     if (S().exclusive) return DDERR_EXCLUSIVEMODEALREADYSET;
@@ -374,6 +380,7 @@ class Surface : public Counted<IDirectDrawSurface7> {
   std::vector<uint8_t> bytes_;
   bool lost_ = false;
   bool locked_ = false;
+  bool wipeOnUnlock_ = false;
   Surface* back_ = nullptr;   // the flip chain's back buffer, held by the front
   Surface* front_ = nullptr;  // of a back buffer
   Clipper* clipper_ = nullptr;
@@ -667,6 +674,10 @@ STDMETHODIMP Surface::Unlock(LPRECT) {
   Guard lk(g_lock);
   if (!locked_) return DDERR_NOTLOCKED;
   locked_ = false;
+  if (wipeOnUnlock_) {
+    wipeOnUnlock_ = false;
+    Wipe();
+  }
   // A shown overlay shows its new pixels at once.
   if (overlayTarget_) overlayTarget_->Compose();
   return DD_OK;

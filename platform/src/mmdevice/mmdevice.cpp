@@ -172,7 +172,9 @@ struct Stream {
       if (burst > 1 && (int)held.size() < burst) continue;
       for (auto& h : held) {
         if (ready.size() >= 16) {
-          ready.pop_front();
+          // The packet a client holds between GetBuffer and ReleaseBuffer
+          // stays where it is: the oldest one after it is lost instead.
+          ready.erase(outstanding ? ready.begin() + 1 : ready.begin());
           discontinuity = true;
         }
         if (discontinuity) h.flags |= AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY;

@@ -33,9 +33,11 @@ const StartTime g_start;
 thread_local EXECUTION_STATE t_executionState = 0;
 
 std::mutex g_nameLock;
+// Never destroyed: a thread may still end (and drop its name) while the
+// process runs its exit handlers.
 std::map<DWORD, std::u16string>& Names() {
-  static std::map<DWORD, std::u16string> names;
-  return names;
+  static auto* names = new std::map<DWORD, std::u16string>();
+  return *names;
 }
 
 // A thread's own name goes when the thread ends.

@@ -83,6 +83,7 @@ struct BlockedWait {
   bool waitAll;
   bool done = false;
   DWORD which = 0;
+  DWORD thread = 0;  // the waiting thread's id
 };
 std::list<BlockedWait*>& BlockedWaits() {
   static auto* waits = new std::list<BlockedWait*>();
@@ -410,19 +411,28 @@ namespace {
 const int kSampleSignal = 43;  // a real-time signal nothing else here uses
 std::mutex g_sampleLock;       // one sample at a time; taken before State()
 sem_t g_sampleDone;
-zqk::ThreadRegisters g_sample;
+// Written by the signal handler, read by the sampler once the semaphore says
+// the answer is there. Atomic because a late answer to an abandoned sample
+// may land while the next sampler reads.
+struct SampleSlot {
+  std::atomic<DWORD64> ip{0}, sp{0}, fp{0};
+  std::atomic<DWORD> flags{0};
+};
+SampleSlot g_sample;
 
 void SampleHandler(int, siginfo_t*, void* context) {
+  const int savedErrno = errno;  // the interrupted code may be reading errno
 #if defined(__x86_64__)
   const ucontext_t* uc = static_cast<const ucontext_t*>(context);
-  g_sample.ip = (DWORD64)uc->uc_mcontext.gregs[REG_RIP];
-  g_sample.sp = (DWORD64)uc->uc_mcontext.gregs[REG_RSP];
-  g_sample.fp = (DWORD64)uc->uc_mcontext.gregs[REG_RBP];
-  g_sample.flags = (DWORD)uc->uc_mcontext.gregs[REG_EFL];
+  g_sample.ip.store((DWORD64)uc->uc_mcontext.gregs[REG_RIP], std::memory_order_relaxed);
+  g_sample.sp.store((DWORD64)uc->uc_mcontext.gregs[REG_RSP], std::memory_order_relaxed);
+  g_sample.fp.store((DWORD64)uc->uc_mcontext.gregs[REG_RBP], std::memory_order_relaxed);
+  g_sample.flags.store((DWORD)uc->uc_mcontext.gregs[REG_EFL], std::memory_order_relaxed);
 #else
   (void)context;
 #endif
   sem_post(&g_sampleDone);
+  errno = savedErrno;
 }
 
 bool InstallSampleHandler() {
@@ -482,7 +492,10 @@ bool zqk::SampleThreadRegisters(HANDLE handle, ThreadRegisters* out) {
       return false;
     }
   }
-  *out = g_sample;
+  out->ip = g_sample.ip.load(std::memory_order_relaxed);
+  out->sp = g_sample.sp.load(std::memory_order_relaxed);
+  out->fp = g_sample.fp.load(std::memory_order_relaxed);
+  out->flags = g_sample.flags.load(std::memory_order_relaxed);
   return true;
 #endif
 }
@@ -534,6 +547,14 @@ extern "C" int ZqSimThreadPriorityById(DWORD threadId) {
 }
 
 extern "C" long ZqSimOpenHandleCount(void) { return OpenHandles(); }
+
+extern "C" int ZqSimThreadIsBlocked(DWORD threadId) {
+  // A satisfied wait leaves the list at once, before its thread runs again.
+  std::lock_guard<std::mutex> lk(State());
+  for (const BlockedWait* wait : BlockedWaits())
+    if (wait->thread == threadId) return 1;
+  return 0;
+}
 
 namespace {
 struct BeginThreadArgs {
@@ -661,6 +682,7 @@ DWORD WaitImpl(DWORD count, const HANDLE* handles, bool waitAll, DWORD ms) {
   if (TrySatisfy(objects, waitAll, &which)) return which;
   if (ms == 0) return WAIT_TIMEOUT;
   BlockedWait self{&objects, waitAll};
+  self.thread = CurrentId();
   BlockedWaits().push_back(&self);
   struct Unlist {
     BlockedWait& wait;
