@@ -4,6 +4,8 @@
 // later call into a deleted handle.
 #pragma once
 
+#include "zqplatform/win32.h"
+
 class CDShowCaptureEx;
 class CAudioCaptureEx;
 class CDSoundCaptureEx;
@@ -18,3 +20,18 @@ void ReleaseDSoundCaptureBindings(CDSoundCaptureEx* capture);
 // function (it takes the renderer and NULL); without one set, a muxer
 // bound to a renderer only clears the binding.
 void SetMainRendererMP4Unbinder(void (*unbind)(void* renderer));
+
+class CMP4MuxerModule;
+
+// The compositor's recording: opens a recoverable MP4 file, binds the main
+// renderer (through bindRenderer, its video track) and then the audio
+// capture (its AAC track, slot 0), and keeps the muxer among the live ones,
+// so that closing the audio capture or destroying the renderer first
+// detaches it. Either source may be NULL.
+CMP4MuxerModule* CreateMainRendererMP4Muxer(const WCHAR* path, int timeScale, void* mainRenderer,
+                                            int (*bindRenderer)(void* renderer, CMP4MuxerModule* muxer),
+                                            CAudioCaptureEx* audioCapture);
+
+// Called before the compositor's main renderer is destroyed: every muxer
+// bound to it lets it go (through the unbinder).
+void ReleaseMainRendererBindings(void* renderer);
