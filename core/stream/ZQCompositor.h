@@ -45,6 +45,7 @@ int ZQS_D3DRendererSetPos(void* renderer, const RECT* source, const RECT* destin
 int ZQS_D3DRendererDrawImage(void* renderer, const BYTE* data, int stride, int topDown);
 void* ZQS_CreateD3DRendererEx(int cx, int cy, HWND window, int reserved, _ZQ_COLOR_FORMAT colorFormat);
 int ZQS_DestroyD3DRendererEx(void* renderer);
+void* ZQS_OpenVideoCaptureEx(const WCHAR* devicePath, void* renderer);
 int ZQS_D3DRendererDrawImageEx(void* renderer, IDirect3DSurface9* surface, int, int);
 }
 

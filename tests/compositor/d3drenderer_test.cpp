@@ -1,10 +1,16 @@
 // The plain Direct3D window renderers: frames drawn from rows of bytes and
 // surfaces shown as they are.
 #include <cstring>
+#include <filesystem>
 
 #include "ZQCompositor.h"
+#include "ZQStream.h"
+#include "bmpfiles.h"
 #include "fixture.h"
 #include "render/D3DRenderer.h"
+#include "support/files.h"
+#include "support/tools.h"
+#include "zqsim/clock.h"
 
 using namespace compositor_test;
 
@@ -241,6 +247,97 @@ TEST_F(ExternalBuffers, SurfacesAreRefusedForQueuedDeliveryAndForAnotherFrameSiz
     EXPECT_EQ(0, larger.Start(0)) << "a larger frame would overrun the surface";
     larger.Close();
   }
+}
+
+// What the handle's callback saw: every frame must be one of the renderer's
+// surfaces in its format, drawn at once.
+struct Delivered {
+  void* renderer = nullptr;
+  std::atomic<int> frames{0};
+  std::atomic<int> shown{0};
+  std::atomic<int> notSurfaces{0};
+};
+
+void DrawDelivered(const BYTE* frame, int, void* user, int64_t) {
+  Delivered* d = static_cast<Delivered*>(user);
+  ++d->frames;
+  IDirect3DSurface9* surface = reinterpret_cast<IDirect3DSurface9*>(const_cast<BYTE*>(frame));
+  D3DSURFACE_DESC desc;
+  if (!frame || FAILED(surface->GetDesc(&desc)) || desc.Format != D3DFMT_YUY2 || desc.Width != 64 ||
+      desc.Height != 32) {
+    ++d->notSurfaces;
+    return;
+  }
+  if (ZQS_D3DRendererDrawImageEx(d->renderer, surface, 0, 0) == 1) ++d->shown;
+}
+
+// The capture runs on the virtual clock: each step of one frame period lets
+// the device deliver; false when `target` frames were not shown.
+bool StepUntilShown(const Delivered& d, int target) {
+  for (int step = 0; step < 400 && d.shown < target; ++step) {
+    ZqSimClockAdvanceMs(10);
+    const int before = d.frames;
+    for (int i = 0; i < 200 && d.frames == before; ++i) std::this_thread::sleep_for(std::chrono::microseconds(250));
+  }
+  return d.shown >= target;
+}
+
+TEST_F(ExternalBuffers, TheCaptureHandleDeliversTheRenderersSurfacesAndSkipsWhatNeedsPixels) {
+  EXPECT_EQ(nullptr, ZQS_OpenVideoCaptureEx(name_.c_str(), nullptr));
+  EXPECT_EQ(nullptr, ZQS_OpenVideoCaptureEx(nullptr, renderer_));
+  EXPECT_EQ(nullptr, ZQS_OpenVideoCaptureEx(u"\\\\?\\usb#vid_0000&pid_0000#none#{x}\\global", renderer_));
+
+  ZqSimClockSetVirtual(1, 1000000000LL);
+  void* capture = ZQS_OpenVideoCaptureEx(name_.c_str(), renderer_);
+  ASSERT_NE(nullptr, capture);
+  Delivered d;
+  d.renderer = renderer_;
+  ASSERT_EQ(1, ZQS_SetVideoCaptureFormat(capture, ZQ_COLOR_FORMAT_YUYV, 64, 32, 100000));
+  ASSERT_EQ(1, ZQS_SetVideoCaptureCallbackEx(capture, DrawDelivered, &d, 1));
+
+  // Snapshots, AVI recordings and encoders read pixels, which surfaces do not
+  // hold: each is refused, and a recorder bound all the same gets no frame.
+  std::string dir = zqtest::MakeFreshDir("d3dsurfacecapture");
+  const std::u16string still = Wide(dir + "/still.jpg");
+  EXPECT_EQ(0, ZQS_VideoCaptureCreateSnapShot(capture, still.c_str(), 90));
+  EXPECT_EQ(0, ZQS_VideoCaptureCreateSnapShotEx(capture, still.c_str(), 3, 90));
+  _H264_ENCODER_PARAM param = {64, 32, 100000, 300, 7, 0, 30, 1, 0, 0, 1};
+  EXPECT_EQ(0, ZQS_OpenVideoH264Encoder(capture, 0, &param, nullptr, nullptr));
+  void* avi = ZQS_CreateAVIMuxer(Wide(dir + "/surfaces.avi").c_str(), capture, nullptr);
+  ASSERT_NE(nullptr, avi);
+  ZQS_StartAVIMuxer(avi);
+
+  ASSERT_EQ(1, ZQS_StartVideoCapture(capture));
+  EXPECT_TRUE(StepUntilShown(d, 5)) << d.frames << " frames, " << d.shown << " shown";
+  EXPECT_EQ(0, d.notSurfaces.load());
+  ASSERT_EQ(1, ZQS_StopVideoCapture(capture));
+  ZqSimClockSetVirtual(0, 0);
+
+  // The last frame shown is one of the device's frames, converted by the
+  // device's StretchRect: its rows differ by 7 in every byte.
+  zqsim::WindowPicture pic;
+  ASSERT_TRUE(zqsim::ReadWindowPicture(window_, &pic));
+  std::vector<uint8_t> frame(128 * 32);
+  bool matched = false;
+  for (int k = 0; k < 256 && !matched; ++k) {
+    FillYuy2(frame.data(), (LONG)frame.size(), k, nullptr);
+    matched = Converted(FOURCC_YUY2, frame.data(), 128, 64, 32, false) == pic.pixels;
+  }
+  EXPECT_TRUE(matched);
+
+  ZQS_StopAVIMuxer(avi);
+  ZQS_DestroyAVIMuxer(avi);
+  ZQS_CloseVideoCapture(capture);
+  int pictures = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().extension() == ".jpg") ++pictures;
+  EXPECT_EQ(0, pictures);
+  // Whatever the recorder left holds no video frame.
+  if (std::filesystem::exists(dir + "/surfaces.avi")) {
+    EXPECT_EQ("", zqtest::Probe(dir + "/surfaces.avi", "-select_streams v -count_packets -show_entries "
+                                                      "stream=nb_read_packets -of csv=p=0"));
+  }
+  zqtest::RemoveTree(dir);
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 // The main renderer's frames encoded to H.264 and recorded to MP4, read back
 // by ffprobe and ffmpeg.
 #include <atomic>
+#include <functional>
 
 #include "ZQCompositor.h"
+#include "ZQStream.h"
 #include "bmpfiles.h"
 #include "fixture.h"
 #include "mux/MP4MuxerModule.h"
 #include "support/files.h"
 #include "support/tools.h"
+#include "zqsim/audio_devices.h"
+#include "zqsim/clock.h"
+#include "zqsim/com.h"
+#include "zqsim/video_devices.h"
 
 using namespace compositor_test;
 
@@ -39,7 +45,9 @@ TEST_P(Recording, BackBufferFramesBecomeAnMp4TrackOfTheEncodersSize) {
   std::string bare = dir + "/bare.mp4";
   void* empty = ZD9_CreateMP4Muxer(Wide(bare).c_str(), 0, main, nullptr);
   ASSERT_NE(nullptr, empty);
-  delete static_cast<CMP4MuxerModule*>(empty);
+  // Muxers of the compositor are destroyed through the C interface, which
+  // keeps them among the live ones until then.
+  ZQS_DestroyMP4Muxer(empty);
 
   _H264_ENCODER_PARAM param = {320, 240, 333333, 800, 7, 0, 30, 1, outW, outH, 1};
   Counter counter;
@@ -71,8 +79,8 @@ TEST_P(Recording, BackBufferFramesBecomeAnMp4TrackOfTheEncodersSize) {
   ZQS_StopD9Renderer(main);
   EXPECT_GE(later.frames, 5);
   ZD9_CloseH264Encoder(main);
-  muxer->Stop();
-  delete muxer;
+  ZQS_StopMP4Muxer(muxer);
+  ZQS_DestroyMP4Muxer(muxer);
   ZD9_DestroyRenderer(main);
   ZD9_Exit();
   DestroyWindow(window);
@@ -91,5 +99,201 @@ TEST_P(Recording, BackBufferFramesBecomeAnMp4TrackOfTheEncodersSize) {
 
 INSTANTIATE_TEST_SUITE_P(OutputSizes, Recording,
                          ::testing::Values(std::make_pair(0, 0), std::make_pair(160, 120)));
+
+// The main renderer and a microphone recorded together on the virtual clock:
+// 160 x 120 at 25 frames per second and 48 kHz stereo AAC.
+class RendererAndMicrophone : public ::testing::Test {
+ protected:
+  static const int kPeriod = 400000;
+
+  struct Counts {
+    std::atomic<int> video{0};
+    std::atomic<int> aac{0};
+  };
+  static void OnVideo(const BYTE*, int length, const ENCODED_FRAME_INFO*, int, void* user) {
+    if (length > 0) ++static_cast<Counts*>(user)->video;
+  }
+  static void OnAac(const BYTE*, int length, void* user) {
+    if (length > 0) ++static_cast<Counts*>(user)->aac;
+  }
+
+  void SetUp() override {
+    CoInitialize(nullptr);
+    dir_ = zqtest::MakeFreshDir("d9audio");
+    ZqSimClockSetVirtual(1, 1000000000LL);
+    zqsim::RemoveAllAudioEndpoints();
+    mic_ = zqsim::AddAudioEndpoint(zqsim::AudioEndpoint());
+    // The library initialises with a microphone and a speaker; its endpoint
+    // list is what audio handles open from.
+    zqsim::AudioEndpoint speaker;
+    speaker.friendlyName = u"Simulated speaker";
+    speaker.capture = false;
+    zqsim::AddAudioEndpoint(speaker);
+    zqsim::SetSystemDeviceEnumAvailable(true);
+    ASSERT_EQ(1, ZQS_Initialize());
+    ASSERT_EQ(1, ZD9_Init());
+    window_ = zqsim::CreateTestWindow(0, 0, 160, 120);
+    main_ = ZD9_CreateMainRenderer(160, 120, 0, kPeriod, window_, nullptr, nullptr);
+    ASSERT_NE(nullptr, main_);
+    _H264_ENCODER_PARAM param = {160, 120, kPeriod, 300, 7, 0, 25, 1, 0, 0, 1};
+    ASSERT_EQ(1, ZD9_OpenH264Encoder(main_, &param, OnVideo, &counts_));
+    audio_ = ZQS_OpenAudioCaptureEx(zqsim::AudioEndpointId(mic_).c_str());
+    ASSERT_NE(nullptr, audio_);
+    _AAC_ENCODER_PARAM aac = {2, 128000, 100, 0};
+    ASSERT_EQ(1, ZQS_OpenAudioAACEncoder(audio_, &aac, OnAac, &counts_));
+  }
+  void TearDown() override {
+    if (audio_) {
+      ZQS_StopAudioCapture(audio_);
+      ZQS_CloseAudioAACEncoder(audio_);
+      ZQS_CloseAudioCapture(audio_);
+    }
+    if (main_) ZD9_DestroyRenderer(main_);
+    ZD9_Exit();
+    ZQS_Uninitialize();
+    if (window_) DestroyWindow(window_);
+    zqsim::RemoveAllAudioEndpoints();
+    ZqSimClockSetVirtual(0, 0);
+    zqtest::RemoveTree(dir_);
+    CoUninitialize();
+  }
+
+  void StartSources() {
+    ASSERT_EQ(1, ZQS_StartAudioCapture(audio_));
+    ASSERT_EQ(1, ZQS_StartD9Renderer(main_));
+    idle_ = -1;
+  }
+  // Every thread on the clock waits again: between two steps nothing is on
+  // its way.
+  bool Idle() {
+    for (int i = 0; i < 40000; ++i) {
+      if (ZqSimClockTimedWaiters() >= idle_ && ZqSimClockNextDeadline() > ZqSimClockNow100ns()) return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return false;
+  }
+  // Moves the clock ms milliseconds, 10 at a time, each step once every
+  // clocked thread waits again.
+  void Run(int ms) {
+    if (idle_ < 0) {
+      int last = -1, same = 0;
+      for (int i = 0; i < 4000 && same < 20; ++i) {
+        const int now = ZqSimClockTimedWaiters();
+        same = now == last && ZqSimClockNextDeadline() > ZqSimClockNow100ns() ? same + 1 : 0;
+        last = now;
+        std::this_thread::sleep_for(std::chrono::microseconds(250));
+      }
+      idle_ = last;
+    }
+    for (int t = 0; t < ms; t += 10) {
+      ASSERT_TRUE(Idle()) << "at " << t << " ms";
+      zqsim::AdvanceAudioClockMs(10);
+    }
+    ASSERT_TRUE(Idle());
+  }
+
+  std::string dir_;
+  int mic_ = 0;
+  HWND window_ = nullptr;
+  void* main_ = nullptr;
+  void* audio_ = nullptr;
+  Counts counts_;
+  int idle_ = -1;
+};
+
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 40000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  return done();
+}
+
+// ffprobe's codec name and packet count of each stream, in stream order.
+std::vector<std::pair<std::string, long long>> StreamsOf(const std::string& path) {
+  std::vector<std::pair<std::string, long long>> out;
+  for (const std::string& line :
+       zqtest::Lines(zqtest::Probe(path, "-count_packets -show_entries stream=codec_name,nb_read_packets -of csv=p=0"))) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    out.emplace_back(line.substr(0, comma), atoll(line.substr(comma + 1).c_str()));
+  }
+  return out;
+}
+
+TEST_F(RendererAndMicrophone, TheRecordingCarriesTheRenderersVideoAndTheMicrophonesAac) {
+  const std::string path = dir_ + "/both.mp4";
+  void* mp4 = ZD9_CreateMP4Muxer(Wide(path).c_str(), 0, main_, audio_);
+  ASSERT_NE(nullptr, mp4);
+  ASSERT_EQ(1, ZQS_StartMP4Muxer(mp4));
+  StartSources();
+  Run(3000);
+  // The clock's three seconds hold 75 frames and 140 AAC frames; what is
+  // still on its way through the audio chain arrives in real time.
+  ASSERT_TRUE(WaitUntil([&] { return counts_.video >= 60 && counts_.aac >= 120; }))
+      << counts_.video << " frames, " << counts_.aac << " AAC frames";
+  const int videoBefore = counts_.video, aacBefore = counts_.aac;
+  ZQS_StopMP4Muxer(mp4);
+  // Each source hands a frame to its callback and its track under one lock,
+  // which the stop takes: the file holds no more than the callbacks saw.
+  const int videoAfter = counts_.video, aacAfter = counts_.aac;
+  // Stopped, the recording takes nothing more; destroyed, neither source
+  // writes into it.
+  Run(200);
+  ZQS_DestroyMP4Muxer(mp4);
+  Run(200);
+  ASSERT_TRUE(WaitUntil([&] { return counts_.video > videoAfter && counts_.aac > aacAfter; }));
+
+  const auto streams = StreamsOf(path);
+  ASSERT_EQ(2u, streams.size()) << zqtest::Probe(path, "-show_streams");
+  EXPECT_EQ("h264", streams[0].first);
+  EXPECT_EQ("aac", streams[1].first);
+  // The muxer may still hold the last samples of a track for interleaving
+  // when it stops.
+  EXPECT_GE(streams[0].second, videoBefore - 2);
+  EXPECT_LE(streams[0].second, videoAfter);
+  EXPECT_GE(streams[1].second, aacBefore - 2);
+  EXPECT_LE(streams[1].second, aacAfter);
+  EXPECT_EQ("", zqtest::DecodeErrors(path));
+}
+
+TEST_F(RendererAndMicrophone, SourcesGoneBeforeTheRecordingsStopLeaveAFileThatPlays) {
+  // Closing the microphone and destroying the renderer while the recording
+  // runs detach both; stopping and destroying it afterwards touches neither.
+  const std::string path = dir_ + "/gone.mp4";
+  void* mp4 = ZD9_CreateMP4Muxer(Wide(path).c_str(), 0, main_, audio_);
+  ASSERT_NE(nullptr, mp4);
+  ASSERT_EQ(1, ZQS_StartMP4Muxer(mp4));
+  StartSources();
+  Run(1000);
+  ASSERT_TRUE(WaitUntil([&] { return counts_.video >= 20 && counts_.aac >= 40; }));
+  ZQS_StopAudioCapture(audio_);
+  ZQS_CloseAudioAACEncoder(audio_);
+  ZQS_CloseAudioCapture(audio_);
+  audio_ = nullptr;
+  ZD9_DestroyRenderer(main_);
+  main_ = nullptr;
+  ZQS_StopMP4Muxer(mp4);
+  ZQS_DestroyMP4Muxer(mp4);
+
+  const auto streams = StreamsOf(path);
+  ASSERT_EQ(2u, streams.size()) << zqtest::Probe(path, "-show_streams");
+  EXPECT_GE(streams[0].second, 18);
+  EXPECT_GE(streams[1].second, 38);
+  EXPECT_EQ("", zqtest::DecodeErrors(path));
+}
+
+TEST_F(RendererAndMicrophone, AMicrophoneWithoutItsEncoderAddsNoTrack) {
+  ZQS_CloseAudioAACEncoder(audio_);
+  const std::string path = dir_ + "/video.mp4";
+  void* mp4 = ZD9_CreateMP4Muxer(Wide(path).c_str(), 0, main_, audio_);
+  ASSERT_NE(nullptr, mp4);
+  ASSERT_EQ(1, ZQS_StartMP4Muxer(mp4));
+  StartSources();
+  Run(1000);
+  ZQS_StopMP4Muxer(mp4);
+  ZQS_DestroyMP4Muxer(mp4);
+  const auto streams = StreamsOf(path);
+  ASSERT_EQ(1u, streams.size()) << zqtest::Probe(path, "-show_streams");
+  EXPECT_EQ("h264", streams[0].first);
+  EXPECT_EQ(nullptr, ZD9_CreateMP4Muxer(nullptr, 0, main_, audio_));
+}
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "ZQCompositor.h"
+#include "capture/DShowCaptureEx.h"
 #include "render/D3DRenderer.h"
 #include "zs/system/callguard.h"
 
@@ -64,5 +65,26 @@ extern "C" int ZQS_DestroyD3DRendererEx(void* renderer) {
 extern "C" int ZQS_D3DRendererDrawImageEx(void* renderer, IDirect3DSurface9* surface, int, int) {
   return zs::CallGuard("ZQS_D3DRendererDrawImageEx", 0, [&] {
     return renderer ? static_cast<CD3DRendererEx*>(renderer)->DrawImageEx(surface) : 0;
+  });
+}
+
+// A video capture handle whose sample buffers are surfaces of the renderer's
+// device, size and format; the application closes it with the video capture
+// functions and keeps the renderer alive until then.
+extern "C" void* ZQS_OpenVideoCaptureEx(const WCHAR* devicePath, void* renderer) {
+  return zs::CallGuard("ZQS_OpenVideoCaptureEx", (void*)nullptr, [&]() -> void* {
+    if (!devicePath || !renderer) return nullptr;
+    CD3DRendererEx* r = static_cast<CD3DRendererEx*>(renderer);
+    // Without a device the capture would fall back to heap buffers and its
+    // frames would not be the surfaces the caller draws.
+    if (!r->GetDevice()) return nullptr;
+    CDShowCaptureEx* capture = new (std::nothrow) CDShowCaptureEx();
+    if (!capture) return nullptr;
+    capture->SetExternalBuffers(r->GetWidth(), r->GetHeight(), r->GetFormat(), r->GetDevice());
+    if (!capture->Open(devicePath)) {
+      delete capture;
+      return nullptr;
+    }
+    return capture;
   });
 }

@@ -3,6 +3,8 @@
 #include <new>
 
 #include "ZQCompositor.h"
+#include "audiodevices/AudioCaptureEx.h"
+#include "capi/RecordingBindings.h"
 #include "compositor/D9Core.h"
 #include "mux/MP4MuxerModule.h"
 #include "zs/system/callguard.h"
@@ -10,6 +12,14 @@
 namespace {
 
 CD9MainRendererModule* MainOf(CD9CoreModule* core) { return core ? core->GetMainRenderer() : nullptr; }
+
+// Its result is not looked at: a renderer without an open encoder gives the
+// recording no video track.
+int BindMainRenderer(void* renderer, CMP4MuxerModule* muxer) {
+  return static_cast<CD9MainRendererModule*>(renderer)->SetMP4Muxer(muxer);
+}
+
+void UnbindMainRenderer(void* renderer) { static_cast<CD9MainRendererModule*>(renderer)->SetMP4Muxer(nullptr); }
 
 }  // namespace
 
@@ -30,7 +40,11 @@ extern "C" void ZD9_Exit(void) {
     if (!core) return;
     // A main renderer left alive would go on calling the core's Present
     // after the core is gone: it is stopped and destroyed first.
-    if (CD9MainRendererModule* main = core->GetMainRenderer()) core->DestroyRenderer(main);
+    if (CD9MainRendererModule* main = core->GetMainRenderer()) {
+      // A recording still bound to it would later detach a deleted renderer.
+      ReleaseMainRendererBindings(main);
+      core->DestroyRenderer(main);
+    }
     core->Stop();
     core->ReleaseAll();
     SetD9Core(nullptr);
@@ -96,7 +110,9 @@ extern "C" IDirect3DDevice9Ex* ZD9_GetInstance(void) {
 extern "C" void ZD9_DestroyRenderer(void* renderer) {
   zs::CallGuardVoid("ZD9_DestroyRenderer", [&] {
     CD9CoreModule* core = GetD9Core();
-    if (core && renderer) core->DestroyRenderer(renderer);
+    if (!core || !renderer) return;
+    if (renderer == core->GetMainRenderer()) ReleaseMainRendererBindings(renderer);
+    core->DestroyRenderer(renderer);
   });
 }
 
@@ -196,21 +212,10 @@ extern "C" void ZD9_CloseH264Encoder(void* mainRenderer) {
 extern "C" void* ZD9_CreateMP4Muxer(const WCHAR* path, int timeScale, void* mainRenderer, void* audioCapture) {
   return zs::CallGuard("ZD9_CreateMP4Muxer", (void*)nullptr, [&]() -> void* {
     if (!path) return nullptr;
-    CMP4MuxerModule* muxer = new (std::nothrow) CMP4MuxerModule();
-    if (!muxer) return nullptr;
-    if (!muxer->Open(path, timeScale ? timeScale : 1000, 1, 1)) {
-      muxer->Release();
-      delete muxer;
-      return nullptr;
-    }
-    if (mainRenderer) {
-      static_cast<CD9MainRendererModule*>(mainRenderer)->SetMP4Muxer(muxer);
-      muxer->m_boundMainRenderer = mainRenderer;
-    }
-    // An audio capture's AAC track is not attached here (see the report of
-    // this layer): the recording carries the renderer's video only.
-    (void)audioCapture;
-    muxer->m_boundEncoderSlot = 0;
-    return muxer;
+    // Stopping or destroying the muxer detaches the renderer through this;
+    // without it the renderer would go on writing into a deleted track.
+    SetMainRendererMP4Unbinder(UnbindMainRenderer);
+    return CreateMainRendererMP4Muxer(path, timeScale, mainRenderer, BindMainRenderer,
+                                      static_cast<CAudioCaptureEx*>(audioCapture));
   });
 }

@@ -162,6 +162,41 @@ void ReleaseDSoundCaptureBindings(CDSoundCaptureEx* capture) {
     }
 }
 
+CMP4MuxerModule* CreateMainRendererMP4Muxer(const WCHAR* path, int timeScale, void* mainRenderer,
+                                            int (*bindRenderer)(void*, CMP4MuxerModule*),
+                                            CAudioCaptureEx* audioCapture) {
+  auto* muxer = new (std::nothrow) CMP4MuxerModule();
+  if (!muxer) return nullptr;
+  if (!muxer->Open(path, timeScale ? timeScale : 1000, 1, 1)) {
+    muxer->Release();
+    delete muxer;
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(g_liveLock);
+  // The video track comes first; either source is bound even when it adds
+  // no track (no open encoder), like the captures' recordings.
+  if (mainRenderer && bindRenderer) {
+    bindRenderer(mainRenderer, muxer);
+    muxer->m_boundMainRenderer = mainRenderer;
+  }
+  if (audioCapture) {
+    audioCapture->SetMP4AudioSink(muxer, 0);
+    muxer->m_boundAudioCapture = audioCapture;
+  }
+  muxer->m_boundEncoderSlot = 0;
+  g_muxers.insert(muxer);
+  return muxer;
+}
+
+void ReleaseMainRendererBindings(void* renderer) {
+  std::lock_guard<std::mutex> lock(g_liveLock);
+  for (CMP4MuxerModule* muxer : g_muxers)
+    if (muxer->m_boundMainRenderer == renderer) {
+      if (g_unbindMainRenderer) g_unbindMainRenderer(renderer);
+      muxer->m_boundMainRenderer = nullptr;
+    }
+}
+
 void SetMainRendererMP4Unbinder(void (*unbind)(void*)) {
   std::lock_guard<std::mutex> lock(g_liveLock);
   g_unbindMainRenderer = unbind;

@@ -4,6 +4,8 @@
 // later call into a deleted handle.
 #pragma once
 
+#include "zqplatform/win32.h"
+
 class CDShowCaptureEx;
 class CAudioCaptureEx;
 class CDSoundCaptureEx;
@@ -27,3 +29,18 @@ void ReleaseVideoMixerBindings(void* mixer);
 // Called by ZQS_CloseVideoCapture: the capture leaves every mixer it is a
 // channel of.
 void ReleaseVideoCaptureMixerChannels(CDShowCaptureEx* capture);
+
+class CMP4MuxerModule;
+
+// The compositor's recording: opens a recoverable MP4 file, binds the main
+// renderer (through bindRenderer, its video track) and then the audio
+// capture (its AAC track, slot 0), and keeps the muxer among the live ones,
+// so that closing the audio capture or destroying the renderer first
+// detaches it. Either source may be NULL.
+CMP4MuxerModule* CreateMainRendererMP4Muxer(const WCHAR* path, int timeScale, void* mainRenderer,
+                                            int (*bindRenderer)(void* renderer, CMP4MuxerModule* muxer),
+                                            CAudioCaptureEx* audioCapture);
+
+// Called before the compositor's main renderer is destroyed: every muxer
+// bound to it lets it go (through the unbinder).
+void ReleaseMainRendererBindings(void* renderer);
