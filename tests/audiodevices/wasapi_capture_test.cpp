@@ -310,3 +310,58 @@ TEST_F(WasapiTest, RemovalIsToldToRegisteredNotificationAndSessionClients) {
 }
 
 }  // namespace
+
+namespace {
+
+// Holds the first packet inside the hook (so between GetBuffer and
+// ReleaseBuffer) until the test lets it go, and reads it again then.
+class SlowReader : public CAudioCapture {
+ public:
+  void OnCapturedData(const BYTE* data, int bytes, LONGLONG time) override {
+    if (got.count.load() == 0) {
+      std::vector<BYTE> before(data, data + bytes);
+      entered = true;
+      WaitUntil([&] { return release.load(); });
+      heldIntact = before == std::vector<BYTE>(data, data + bytes);
+    }
+    got.Add(data, bytes, time);
+  }
+  Captured got;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  bool heldIntact = false;
+};
+
+}  // namespace
+
+TEST_F(WasapiTest, APacketHeldPastAnOverrunStaysIntactAndTheOldestWaitingOnesAreLost) {
+  int id = zqsim::AddAudioEndpoint(Mic());
+  ASSERT_EQ(1, EnumerateAudioCaptureEndpoints());
+  VirtualClock();
+  SlowReader r;
+  ASSERT_EQ(1, r.Open(zqsim::AudioEndpointId(id).c_str(), 10));
+  ASSERT_EQ(1, r.InitFormat(48000, 16, 2));
+  ASSERT_EQ(1, r.Start());
+  zqsim::AdvanceAudioClockMs(10);
+  ASSERT_TRUE(WaitUntil([&] { return r.entered.load(); }));
+  // 21 more packets while the first is held: the endpoint's buffer holds
+  // 16, so 6 of those not yet handed out are lost.
+  for (int i = 0; i < 21; ++i) {
+    zqsim::AdvanceAudioClockMs(10);
+    ASSERT_TRUE(WaitUntil([&] { return zqsim::AudioEndpointFramesProduced(id) >= 480 * (i + 2); })) << i;
+  }
+  r.release = true;
+  ASSERT_TRUE(WaitUntil([&] { return r.got.count.load() >= 16; }));
+  r.Stop();
+  r.Close();
+  EXPECT_TRUE(r.heldIntact) << "the held packet was overwritten or freed";
+  ASSERT_EQ(16u, r.got.blocks.size());
+  for (size_t i = 0; i < r.got.blocks.size(); ++i) {
+    ASSERT_EQ(1920u, r.got.blocks[i].size());
+    const int16_t* s = (const int16_t*)r.got.blocks[i].data();
+    const int packet = i == 0 ? 0 : (int)i + 6;  // packets 1 to 6 were lost
+    EXPECT_EQ((int16_t)(packet * 480), s[0]) << i;
+    EXPECT_EQ((int16_t)(packet * 480 + 479), s[2 * 479]) << i;
+  }
+  EXPECT_EQ(700000, r.got.times[1] - r.got.times[0]) << "the counter time tells of the lost packets";
+}
