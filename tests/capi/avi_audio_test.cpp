@@ -191,4 +191,36 @@ TEST_F(AviAudio, ADirectSoundBindingEndsBeforeTheCaptureOrTheRecorderGoes) {
   BindingsEndBeforeEitherSideGoes(Kind::DirectSound);
 }
 
+TEST_F(AviAudio, ADirectSoundFormatChangeWritesNoBlockOfTheNewFormatIntoTheStream) {
+  ASSERT_EQ(1, ZQS_Initialize());
+  AudioSeen before;
+  void* audio = OpenAudio(Kind::DirectSound, before);
+  ASSERT_NE(nullptr, audio);
+  const std::string path = File("format.avi");
+  void* avi = ZQS_CreateAVIMuxer(Wide(path).c_str(), nullptr, audio);
+  ASSERT_NE(nullptr, avi);
+  ASSERT_EQ(1, ZQS_StartAVIMuxer(avi));
+  before.recording = true;
+  const int64_t start = ZqSimClockNow100ns();
+  ASSERT_EQ(1, ZQS_StartAudioCapture3(audio));
+  Run(200, before, start, start, false, true);
+  Quiesce();
+  ASSERT_EQ(1, ZQS_SetAudioCaptureFormat3(audio, 48000, 2, 480, 8));
+  AudioSeen after;
+  after.recording = true;
+  ASSERT_EQ(1, ZQS_SetAudioCaptureCallback3(audio, AudioSeen::OnPcm, &after));
+  const int64_t restart = ZqSimClockNow100ns();
+  ASSERT_EQ(1, ZQS_StartAudioCapture3(audio));
+  waiters_ = -1;
+  Run(200, after, restart, restart, false, true);
+  ZQS_StopAVIMuxer(avi);
+  ZQS_StopAudioCapture3(audio);
+  ZQS_DestroyAVIMuxer(avi);
+  ZQS_CloseAudioCapture3(audio);
+  ZQS_Uninitialize();
+  EXPECT_GE(after.whileRecording.size(), 18u * 1920) << "the new format was captured";
+  EXPECT_EQ("", zqtest::DecodeErrors(path));
+  EXPECT_TRUE(DecodedPcm(path) == before.whileRecording) << "the stream holds the blocks of its own format only";
+}
+
 }  // namespace
