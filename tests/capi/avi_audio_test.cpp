@@ -52,6 +52,16 @@ std::vector<BYTE> DecodedPcm(const std::string& path) {
 
 class AviAudio : public RecordingTest {
  protected:
+  // Quiesce, and every 10 ms block the time since start holds has reached
+  // the callback: the capture threads wait on events, not on the clock, so
+  // only the count tells that no block is still on its way.
+  void Settle(Counters& c, int64_t start) {
+    Quiesce();
+    const int blocks = (int)((ZqSimClockNow100ns() - start) / 100000);
+    ASSERT_TRUE(capitest::WaitFor([&] { return c.audioBlocks.load() >= blocks; }))
+        << c.audioBlocks.load() << " of " << blocks << " blocks";
+  }
+
   // Which audio handle the recording takes its stream from.
   enum class Kind { Wasapi, DirectSound };
 
@@ -104,11 +114,11 @@ class AviAudio : public RecordingTest {
     ASSERT_EQ(1, ZQS_StartVideoCapture(video));
     ASSERT_EQ(1, StartAudio(kind, audio));
     Run(200, seen, start, start);
-    Quiesce();
+    Settle(seen, start);
     ASSERT_EQ(1, ZQS_StartAVIMuxer(avi));
     seen.recording = true;
     Run(1000, seen, start, start);
-    Quiesce();
+    Settle(seen, start);
     seen.recording = false;
     ZQS_StopAVIMuxer(avi);
     Run(100, seen, start, start);
@@ -204,7 +214,7 @@ TEST_F(AviAudio, ADirectSoundFormatChangeWritesNoBlockOfTheNewFormatIntoTheStrea
   const int64_t start = ZqSimClockNow100ns();
   ASSERT_EQ(1, ZQS_StartAudioCapture3(audio));
   Run(200, before, start, start, false, true);
-  Quiesce();
+  Settle(before, start);
   ASSERT_EQ(1, ZQS_SetAudioCaptureFormat3(audio, 48000, 2, 480, 8));
   AudioSeen after;
   after.recording = true;
