@@ -310,3 +310,139 @@ TEST_F(WasapiTest, RemovalIsToldToRegisteredNotificationAndSessionClients) {
 }
 
 }  // namespace
+
+namespace {
+
+// Holds the first packet inside the hook (so between GetBuffer and
+// ReleaseBuffer) until the test lets it go, and reads it again then.
+class SlowReader : public CAudioCapture {
+ public:
+  void OnCapturedData(const BYTE* data, int bytes, LONGLONG time) override {
+    if (got.count.load() == 0) {
+      std::vector<BYTE> before(data, data + bytes);
+      entered = true;
+      WaitUntil([&] { return release.load(); });
+      heldIntact = before == std::vector<BYTE>(data, data + bytes);
+    }
+    got.Add(data, bytes, time);
+  }
+  Captured got;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  bool heldIntact = false;
+};
+
+}  // namespace
+
+TEST_F(WasapiTest, APacketHeldPastAnOverrunStaysIntactAndTheOldestWaitingOnesAreLost) {
+  int id = zqsim::AddAudioEndpoint(Mic());
+  ASSERT_EQ(1, EnumerateAudioCaptureEndpoints());
+  VirtualClock();
+  SlowReader r;
+  ASSERT_EQ(1, r.Open(zqsim::AudioEndpointId(id).c_str(), 10));
+  ASSERT_EQ(1, r.InitFormat(48000, 16, 2));
+  ASSERT_EQ(1, r.Start());
+  zqsim::AdvanceAudioClockMs(10);
+  ASSERT_TRUE(WaitUntil([&] { return r.entered.load(); }));
+  // 21 more packets while the first is held: the endpoint's buffer holds
+  // 16, so 6 of those not yet handed out are lost.
+  for (int i = 0; i < 21; ++i) {
+    zqsim::AdvanceAudioClockMs(10);
+    ASSERT_TRUE(WaitUntil([&] { return zqsim::AudioEndpointFramesProduced(id) >= 480 * (i + 2); })) << i;
+  }
+  r.release = true;
+  ASSERT_TRUE(WaitUntil([&] { return r.got.count.load() >= 16; }));
+  r.Stop();
+  r.Close();
+  EXPECT_TRUE(r.heldIntact) << "the held packet was overwritten or freed";
+  ASSERT_EQ(16u, r.got.blocks.size());
+  for (size_t i = 0; i < r.got.blocks.size(); ++i) {
+    ASSERT_EQ(1920u, r.got.blocks[i].size());
+    const int16_t* s = (const int16_t*)r.got.blocks[i].data();
+    const int packet = i == 0 ? 0 : (int)i + 6;  // packets 1 to 6 were lost
+    EXPECT_EQ((int16_t)(packet * 480), s[0]) << i;
+    EXPECT_EQ((int16_t)(packet * 480 + 479), s[2 * 479]) << i;
+  }
+  EXPECT_EQ(700000, r.got.times[1] - r.got.times[0]) << "the counter time tells of the lost packets";
+}
+
+// The capture client itself: which packets an overrun loses and which one
+// carries the discontinuity, with a packet held and without.
+TEST_F(WasapiTest, AnOverrunLosesTheOldestWaitingPacketsAndFlagsTheOneAfterThem) {
+  int id = zqsim::AddAudioEndpoint(Mic());
+  VirtualClock();
+  CComPtr<IMMDeviceEnumerator> enumerator;
+  ASSERT_EQ(S_OK, enumerator.CoCreateInstance(CLSID_MMDeviceEnumerator));
+  CComPtr<IMMDevice> device;
+  ASSERT_EQ(S_OK, enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, &device));
+  CComPtr<IAudioClient> audio;
+  ASSERT_EQ(S_OK, device->Activate(IID_IAudioClient, CLSCTX_INPROC_SERVER, nullptr, (void**)&audio));
+  WAVEFORMATEX* mix = nullptr;
+  ASSERT_EQ(S_OK, audio->GetMixFormat(&mix));
+  ASSERT_EQ(S_OK, audio->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 100000, 0, mix,
+                                    nullptr));
+  CoTaskMemFree(mix);
+  HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(nullptr, ready);
+  ASSERT_EQ(S_OK, audio->SetEventHandle(ready));
+  UINT32 period = 0;
+  ASSERT_EQ(S_OK, audio->GetBufferSize(&period));
+  ASSERT_GT(period, 0u);
+  CComPtr<IAudioCaptureClient> capture;
+  ASSERT_EQ(S_OK, audio->GetService(IID_IAudioCaptureClient, (void**)&capture));
+  ASSERT_EQ(S_OK, audio->Start());
+  int64_t produced = 0;
+  auto produce = [&](int packets) {
+    for (int i = 0; i < packets; ++i) {
+      zqsim::AdvanceAudioClockMs(10);
+      produced += period;
+      ASSERT_TRUE(WaitUntil([&] { return zqsim::AudioEndpointFramesProduced(id) >= produced; }));
+    }
+  };
+  struct Got {
+    HRESULT hr;
+    UINT64 packet;
+    bool discontinuity;
+  };
+  BYTE* data = nullptr;
+  UINT32 frames = 0;
+  DWORD flags = 0;
+  UINT64 position = 0;
+  auto take = [&]() {
+    Got g{capture->GetBuffer(&data, &frames, &flags, &position, nullptr), position / period,
+          (flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0};
+    if (g.hr == S_OK) capture->ReleaseBuffer(frames);
+    return g;
+  };
+
+  produce(1);
+  ASSERT_EQ(S_OK, capture->GetBuffer(&data, &frames, &flags, &position, nullptr));
+  ASSERT_EQ(0u, position);
+  produce(21);  // packet 0 held, 1 to 21 produced: 16 fit, 1 to 6 are lost
+  EXPECT_EQ(S_OK, capture->ReleaseBuffer(frames));
+  Got g = take();
+  EXPECT_EQ(S_OK, g.hr);
+  EXPECT_EQ(7u, g.packet);
+  EXPECT_TRUE(g.discontinuity);
+  g = take();
+  EXPECT_EQ(8u, g.packet);
+  EXPECT_FALSE(g.discontinuity);
+  while (take().hr == S_OK) {
+  }
+
+  produce(18);  // packets 22 to 39 with none held: 22 and 23 are lost
+  g = take();
+  EXPECT_EQ(24u, g.packet);
+  EXPECT_TRUE(g.discontinuity);
+  for (UINT64 next = 25; next < 40; ++next) {
+    g = take();
+    ASSERT_EQ(S_OK, g.hr) << next;
+    EXPECT_EQ(next, g.packet);
+    EXPECT_FALSE(g.discontinuity) << next;
+  }
+  EXPECT_EQ(AUDCLNT_S_BUFFER_EMPTY, take().hr);
+  audio->Stop();
+  capture.Release();
+  audio.Release();
+  CloseHandle(ready);
+}

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "mux/AVIFile2.h"
 #include "mux/MP4MuxerModule.h"
 #include "zqplatform/mmsystem.h"
 
@@ -88,6 +89,7 @@ CAudioCaptureEx::CAudioCaptureEx()
       m_aacUserEx(nullptr),
       m_waveFile(nullptr),
       m_aacBuffer(nullptr),
+      m_aviFile(nullptr),
       m_meterCallback(nullptr),
       m_meterUser(nullptr),
       m_meterCallbackEx(nullptr),
@@ -183,7 +185,15 @@ void CAudioCaptureEx::OnCapturedData(const BYTE* data, int bytes, LONGLONG time)
     if (m_callbackEx) m_callbackEx(data, bytes, m_user, time);
   }
   if (m_waveFile) m_waveFile->Write(data, bytes);
+  if (m_aviFile && m_aviFile->IsStarted()) m_aviFile->WriteStream(1, data, bytes, -1, 1);
   if (m_tee) m_tee->GetSink()->OnData(data, bytes, nullptr, 0);
+}
+
+int CAudioCaptureEx::SetAVIFile(CAVIFile2* file) {
+  CVoIPAutoLock lock(&m_lock);
+  m_aviFile = file;
+  if (!file) return 1;
+  return file->SetAudioFormat(m_rate, m_channels, m_bitsPerSample);
 }
 
 void CAudioCaptureEx::OnData(const void* data, int length, const void*, int) {

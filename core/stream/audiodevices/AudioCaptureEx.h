@@ -19,6 +19,7 @@
 #include "audiodevices/AudioTypes.h"
 #include "audiodevices/DSoundModules.h"
 
+class CAVIFile2;
 class CMP4MuxerModule;
 
 // Converts captured PCM to another rate and channel count for the timed PCM
@@ -78,6 +79,10 @@ class CAudioCaptureEx : public CAudioCapture,
   int SetAACCallback(ENCODED_FRAME_CALLBACK callback, void* user);
   void CloseAACEncoder();
   int SetMP4AudioSink(CMP4MuxerModule* muxer, int slot);
+  // Binds an AVI recorder (borrowed) and sets up its audio stream in the
+  // capture format; NULL unbinds. Under the handle lock, so no block is being
+  // written into the recorder when unbinding returns.
+  int SetAVIFile(CAVIFile2* file);
 
   int GetCaptureRate() const { return m_rate; }
   int GetFramesPerBlock() const { return m_framesPerBlock; }
@@ -107,6 +112,7 @@ class CAudioCaptureEx : public CAudioCapture,
   BYTE* m_aacBuffer;
   std::vector<BYTE> m_aacFormat;
   CExternalSource m_aacSource;
+  CAVIFile2* m_aviFile;
   // The level callbacks have a lock of their own: the meter's timer thread
   // calls them without the handle lock, and a setter must not return while
   // the old pair may still be called.

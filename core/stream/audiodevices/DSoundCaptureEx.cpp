@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "mux/AVIFile2.h"
 #include "mux/MP4MuxerModule.h"
 #include "zqplatform/mmsystem.h"
 
@@ -26,7 +27,10 @@ CDSoundCaptureEx::CDSoundCaptureEx()
       m_meter(nullptr),
       m_monitorJitter(nullptr),
       m_monitor(nullptr),
-      m_mp4Sink(nullptr) {}
+      m_mp4Sink(nullptr),
+      m_aviFile(nullptr),
+      m_aviRate(0),
+      m_aviChannels(0) {}
 
 CDSoundCaptureEx::~CDSoundCaptureEx() {
   CDSoundCaptureEx::Close();
@@ -106,6 +110,8 @@ void CDSoundCaptureEx::OnAudio(const BYTE* block, int frames) {
     int bytes = frames * GetChannels() * 2;
     if (m_callback) m_callback(block, bytes, m_user);
     if (m_waveFile) m_waveFile->Write(block, bytes);
+    if (m_aviFile && m_aviRate == GetRate() && m_aviChannels == GetChannels() && m_aviFile->IsStarted())
+      m_aviFile->WriteStream(1, block, bytes, -1, 1);
     if (m_tee) m_tee->GetSink()->OnData(block, bytes, nullptr, 0);
   }
   CDSoundCapture::OnAudio(block, frames);
@@ -280,4 +286,16 @@ int CDSoundCaptureEx::SetMP4AudioSink(CMP4MuxerModule* muxer) {
   if (!m_aacBuffer || m_aacFormat.size() < sizeof(WAVEFORMATEX)) return 0;
   m_mp4Sink = muxer->AddAudioStream((const WAVEFORMATEX*)m_aacFormat.data(), m_aac.GetFrameSamples(), 20000);
   return m_mp4Sink ? 1 : 0;
+}
+
+int CDSoundCaptureEx::SetAVIFile(CAVIFile2* file) {
+  CVoIPAutoLock lock(&m_lock);
+  m_aviFile = file;
+  m_aviRate = 0;
+  m_aviChannels = 0;
+  if (!file) return 1;
+  if (GetRate() <= 0 || GetChannels() <= 0 || !file->SetAudioFormat(GetRate(), GetChannels(), 16)) return 0;
+  m_aviRate = GetRate();
+  m_aviChannels = GetChannels();
+  return 1;
 }

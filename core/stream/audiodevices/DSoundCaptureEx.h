@@ -18,6 +18,7 @@
 #include "audiodevices/DSoundModules.h"
 #include "audiodevices/DirectSoundDevices.h"
 
+class CAVIFile2;
 class CMP4MuxerModule;
 
 class CDSoundCaptureEx : public CDSoundCapture,
@@ -53,6 +54,11 @@ class CDSoundCaptureEx : public CDSoundCapture,
   int SetAACCallback(ENCODED_FRAME_CALLBACK callback, void* user);
   void CloseAACEncoder();
   int SetMP4AudioSink(CMP4MuxerModule* muxer);
+  // Binds an AVI recorder (borrowed) and sets up its audio stream in the
+  // current capture format (0 before a format is set); NULL unbinds. Under
+  // the handle lock, so no block is being written into the recorder when
+  // unbinding returns.
+  int SetAVIFile(CAVIFile2* file);
 
   const std::vector<BYTE>& GetAACFormat() const { return m_aacFormat; }
 
@@ -84,4 +90,9 @@ class CDSoundCaptureEx : public CDSoundCapture,
   CAudioJitterBufferModule* m_monitorJitter;
   CDSoundRendererModule* m_monitor;
   IVoIPSink* m_mp4Sink;
+  CAVIFile2* m_aviFile;
+  // The format the recorder's audio stream was set up with: blocks of
+  // another format (after a format change) are not written into it.
+  int m_aviRate;
+  int m_aviChannels;
 };

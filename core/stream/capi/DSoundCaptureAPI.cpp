@@ -1,7 +1,9 @@
 // The exported functions of the DirectSound audio capture handle (their
 // names end in 3). The handle is the address of a CDSoundCaptureEx; a NULL
 // handle gives 0 or nothing.
+#include <mutex>
 #include <new>
+#include <set>
 
 #include "ZQStream.h"
 #include "audiodevices/AudioDeviceInfo.h"
@@ -18,6 +20,11 @@ namespace {
 
 CDSoundCaptureEx* Handle(void* handle) { return static_cast<CDSoundCaptureEx*>(handle); }
 
+// The handles open now. A leaf lock: taken under the recording functions'
+// lock, never the other way round.
+std::mutex g_handlesLock;
+std::set<const void*> g_handles;
+
 // The setters that always answer 1 for a handle.
 template <typename F>
 int ForHandle(const char* name, void* handle, F&& work) {
@@ -29,6 +36,11 @@ int ForHandle(const char* name, void* handle, F&& work) {
 }
 
 }  // namespace
+
+bool IsDSoundCaptureHandle(const void* handle) {
+  std::lock_guard<std::mutex> lock(g_handlesLock);
+  return g_handles.count(handle) != 0;
+}
 
 extern "C" int ZQS_GetAudioCaptureCount3(void) {
   return zs::CallGuard("ZQS_GetAudioCaptureCount3", 0,
@@ -48,6 +60,8 @@ extern "C" void* ZQS_OpenAudioCapture3(const GUID* device) {
       delete capture;
       return nullptr;
     }
+    std::lock_guard<std::mutex> lock(g_handlesLock);
+    g_handles.insert(capture);
     return capture;
   });
 }
@@ -56,6 +70,10 @@ extern "C" void ZQS_CloseAudioCapture3(void* handle) {
   zs::CallGuardVoid("ZQS_CloseAudioCapture3", [&] {
     if (!handle) return;
     ReleaseDSoundCaptureBindings(Handle(handle));
+    {
+      std::lock_guard<std::mutex> lock(g_handlesLock);
+      g_handles.erase(handle);
+    }
     Handle(handle)->Stop();
     Handle(handle)->Close();
     Handle(handle)->ReleaseDevice();

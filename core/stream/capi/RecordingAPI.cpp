@@ -29,18 +29,21 @@ CAVIFile2* Recorder(void* handle) { return static_cast<CAVIFile2*>(handle); }
 std::mutex g_liveLock;
 std::set<CMP4MuxerModule*> g_muxers;
 std::set<CAVIFile2*> g_recorders;
+// The recorders whose bound audio capture is a DirectSound handle: both kinds
+// of audio handle reach ZQS_CreateAVIMuxer through the same argument.
+std::set<CAVIFile2*> g_dsoundRecorders;
 void (*g_unbindMainRenderer)(void*) = nullptr;
 void (*g_unbindVideoMixer)(void*) = nullptr;
 
-// The WASAPI handle's AVI binding, where the handle has one; a handle
-// without it is bound and writes no audio stream.
-template <typename T>
-auto BindAudioAVI(T* audio, CAVIFile2* file, int) -> decltype(audio->SetAVIFile(file)) {
-  return audio->SetAVIFile(file);
-}
-template <typename T>
-int BindAudioAVI(T*, CAVIFile2*, long) {
-  return 0;
+// Detaches a recorder's audio capture, whichever kind it is. Called with the
+// live lock held.
+void UnbindAVIAudio(CAVIFile2* file) {
+  if (!file->m_boundAudioCapture) return;
+  if (g_dsoundRecorders.erase(file))
+    static_cast<CDSoundCaptureEx*>(file->m_boundAudioCapture)->SetAVIFile(nullptr);
+  else
+    Audio(file->m_boundAudioCapture)->SetAVIFile(nullptr);
+  file->m_boundAudioCapture = nullptr;
 }
 
 // Detaches every producer from a muxer, in the order video, WASAPI audio,
@@ -73,10 +76,7 @@ void UnbindAVI(CAVIFile2* file) {
     Video(file->m_boundVideoCapture)->SetAVIFile(nullptr);
     file->m_boundVideoCapture = nullptr;
   }
-  if (file->m_boundAudioCapture) {
-    BindAudioAVI(Audio(file->m_boundAudioCapture), static_cast<CAVIFile2*>(nullptr), 0);
-    file->m_boundAudioCapture = nullptr;
-  }
+  UnbindAVIAudio(file);
 }
 
 }  // namespace
@@ -147,10 +147,7 @@ void ReleaseAudioCaptureBindings(CAudioCaptureEx* capture) {
       muxer->m_boundAudioCapture = nullptr;
     }
   for (CAVIFile2* file : g_recorders)
-    if (file->m_boundAudioCapture == capture) {
-      BindAudioAVI(capture, static_cast<CAVIFile2*>(nullptr), 0);
-      file->m_boundAudioCapture = nullptr;
-    }
+    if (file->m_boundAudioCapture == capture && !g_dsoundRecorders.count(file)) UnbindAVIAudio(file);
 }
 
 void ReleaseDSoundCaptureBindings(CDSoundCaptureEx* capture) {
@@ -160,6 +157,8 @@ void ReleaseDSoundCaptureBindings(CDSoundCaptureEx* capture) {
       capture->SetMP4AudioSink(nullptr);
       muxer->m_boundDSoundCapture = nullptr;
     }
+  for (CAVIFile2* file : g_recorders)
+    if (file->m_boundAudioCapture == capture && g_dsoundRecorders.count(file)) UnbindAVIAudio(file);
 }
 
 CMP4MuxerModule* CreateMainRendererMP4Muxer(const WCHAR* path, int timeScale, void* mainRenderer,
@@ -373,7 +372,12 @@ extern "C" void* ZQS_CreateAVIMuxer(const WCHAR* path, void* videoCapture, void*
     }
     if (audioCapture) {
       file->m_boundAudioCapture = audioCapture;
-      BindAudioAVI(Audio(audioCapture), file, 0);
+      if (IsDSoundCaptureHandle(audioCapture)) {
+        g_dsoundRecorders.insert(file);
+        static_cast<CDSoundCaptureEx*>(audioCapture)->SetAVIFile(file);
+      } else {
+        Audio(audioCapture)->SetAVIFile(file);
+      }
     }
     g_recorders.insert(file);
     return file;
@@ -401,6 +405,7 @@ extern "C" void ZQS_DestroyAVIMuxer(void* handle) {
       // would go on writing into a deleted recorder.
       UnbindAVI(Recorder(handle));
       g_recorders.erase(Recorder(handle));
+      g_dsoundRecorders.erase(Recorder(handle));
     }
     Recorder(handle)->Close();
     delete Recorder(handle);

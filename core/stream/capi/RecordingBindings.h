@@ -16,6 +16,11 @@ void ReleaseVideoCaptureBindings(CDShowCaptureEx* capture);
 void ReleaseAudioCaptureBindings(CAudioCaptureEx* capture);
 void ReleaseDSoundCaptureBindings(CDSoundCaptureEx* capture);
 
+// Whether a handle is a DirectSound audio capture handle now open (made by
+// ZQS_OpenAudioCapture3 and not yet closed): the AVI recorder takes either
+// kind of audio handle through one argument.
+bool IsDSoundCaptureHandle(const void* handle);
+
 // The compositor's main renderer detaches itself from a muxer through this
 // function (it takes the renderer and NULL); without one set, a muxer
 // bound to a renderer only clears the binding.

@@ -100,6 +100,9 @@ struct Packet {
   DWORD flags;
 };
 
+// Packets the endpoint's buffer holds before it overruns.
+constexpr size_t kQueuedPackets = 16;
+
 // What an audio client and its capture client share.
 struct Stream {
   std::shared_ptr<Endpoint> endpoint;
@@ -171,11 +174,17 @@ struct Stream {
       held.push_back(std::move(p));
       if (burst > 1 && (int)held.size() < burst) continue;
       for (auto& h : held) {
-        if (ready.size() >= 16) {
-          // The packet a client holds between GetBuffer and ReleaseBuffer
-          // stays where it is: the oldest one after it is lost instead.
-          ready.erase(outstanding ? ready.begin() + 1 : ready.begin());
-          discontinuity = true;
+        if (ready.size() >= kQueuedPackets) {
+          // The endpoint's buffer is full: the oldest packet not yet handed
+          // out is lost. A packet the client holds between GetBuffer and
+          // ReleaseBuffer stays where it is, its bytes untouched, and the
+          // packet after the loss carries the discontinuity.
+          size_t lost = outstanding ? 1 : 0;
+          ready.erase(ready.begin() + (std::ptrdiff_t)lost);
+          if (lost < ready.size())
+            ready[lost].flags |= AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY;
+          else
+            discontinuity = true;
         }
         if (discontinuity) h.flags |= AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY;
         discontinuity = false;
