@@ -33,9 +33,12 @@ const StartTime g_start;
 thread_local EXECUTION_STATE t_executionState = 0;
 
 std::mutex g_nameLock;
+// Never destroyed: a named thread that is still ending when the process
+// exits takes its name out in its own thread-exit code, after the process's
+// static objects may already be gone.
 std::map<DWORD, std::u16string>& Names() {
-  static std::map<DWORD, std::u16string> names;
-  return names;
+  static auto* names = new std::map<DWORD, std::u16string>();
+  return *names;
 }
 
 // A thread's own name goes when the thread ends.
