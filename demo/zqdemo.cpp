@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -365,10 +366,23 @@ int Run(int seconds, const std::string& outDir) {
   }
   const double span = (double)(t.back() - t.front()) / 1e7;
   printf("frames per second: %.2f\n", span > 0 ? (double)(t.size() - 1) / span : 0.0);
-  int64_t shortest = INT64_MAX, longest = 0;
+  // The count above depends on the machine: a live source drops the frames
+  // it could not deliver while the machine was busy. The times the device
+  // gave the frames that came do not: each lies on its frame grid, so the
+  // greatest common step of the intervals is the device's frame duration.
+  int64_t shortest = INT64_MAX, longest = 0, step = 0;
+  bool ordered = true;
   for (size_t i = 1; i < t.size(); ++i) {
-    shortest = std::min(shortest, t[i] - t[i - 1]);
-    longest = std::max(longest, t[i] - t[i - 1]);
+    const int64_t d = t[i] - t[i - 1];
+    if (d <= 0) ordered = false;
+    shortest = std::min(shortest, d);
+    longest = std::max(longest, d);
+    step = std::gcd(step, d);
+  }
+  if (!ordered) printf("the frame times do not increase\n");
+  if (step > 0) {
+    printf("frame rate on the device's clock: %.2f frames per second (%zu frames in %lld slots of %.2f ms)\n",
+           1e7 / (double)step, t.size(), (long long)((t.back() - t.front()) / step + 1), (double)step / 1e4);
   }
   printf("frame times (ms on the library clock):");
   for (size_t i = 0; i < t.size() && i < 6; ++i) printf(" %.1f", (double)t[i] / 1e4);

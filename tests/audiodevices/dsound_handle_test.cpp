@@ -202,13 +202,15 @@ TEST_F(DSoundHandleTest, AacFramesWithTheirTimesIntoTheCallbacksAndOneMp4Track) 
     // n x 90000 x 1024 / 44100 for the n-th call, the first at n = 4.
     EXPECT_EQ(4 * 90000ull * 1024 / 44100, aac.times[0]);
     uint64_t n = 4;
+    std::string without;
     for (size_t i = 1; i < aac.times.size(); ++i) {
       uint64_t next = n + 1;
       while (next * 90000ull * 1024 / 44100 < aac.times[i] && next < n + 4) ++next;
       ASSERT_EQ(next * 90000ull * 1024 / 44100, aac.times[i]) << "frame " << i << " is no call's time";
+      for (uint64_t c = n + 1; c < next; ++c) without += " " + std::to_string(c);
       n = next;
     }
-    EXPECT_LE(n - 4, aac.times.size() + 2) << "calls without a frame are rare";
+    EXPECT_LE(n - 4, aac.times.size() + 2) << "calls without a frame are rare; calls without one:" << without;
     EXPECT_EQ(&aac, aac.plainUser);
     EXPECT_EQ((void*)timedUser, aac.timedUser);
   }

@@ -103,10 +103,13 @@ class RecordingTest : public zqtest::WithTempDir<CApiTest> {
 
   // The threads that wait on the clock once everything started is idle: a
   // step moves the clock only when each of them waits again, so that none
-  // measures its next wait from a clock that already moved.
+  // measures its next wait from a clock that already moved. The count must
+  // hold for 200 looks in a row: on a busy machine a thread just started may
+  // not be scheduled for several milliseconds, and counted without it the
+  // steps would run ahead of it.
   static int IdleWaiters() {
     int last = -1, same = 0;
-    for (int i = 0; i < 4000 && same < 20; ++i) {
+    for (int i = 0; i < 40000 && same < 200; ++i) {
       const int now = ZqSimClockTimedWaiters();
       same = now == last && ZqSimClockNextDeadline() > ZqSimClockNow100ns() ? same + 1 : 0;
       last = now;

@@ -261,11 +261,19 @@ TEST_F(CaptureGraph, StopReturnsWhileTheDeviceRunsAtAVeryShortPeriod) {
     ASSERT_EQ(1, cap.SetFormat(&f));
     cap.SetDirectDelivery(direct);
     ASSERT_EQ(1, cap.Start(1));
-    while (zqsim::VideoDeviceFramesDelivered(id) < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Stopped once the device has delivered a run of frames and the first of
+    // them has reached the consumer: with queued delivery that is the
+    // delivery thread's doing, which a busy machine may not have scheduled
+    // yet when the device's twentieth frame is out.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((zqsim::VideoDeviceFramesDelivered(id) < 20 || cap.Frames().empty()) &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(zqsim::VideoDeviceFramesDelivered(id), 20);
+    ASSERT_GT(cap.Frames().size(), 0u) << "no frame reached the consumer";
     cap.Stop();
     EXPECT_FALSE(zqsim::VideoDeviceIsStreaming(id));
     EXPECT_FALSE(cap.IsStarted());
-    EXPECT_GT(cap.Frames().size(), 0u);
     cap.Close();
   }
   EXPECT_EQ(0, ZqSimComLiveObjects());

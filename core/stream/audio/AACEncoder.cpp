@@ -1,5 +1,7 @@
 #include "audio/AACEncoder.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -76,7 +78,14 @@ int CAACEncoder::Open(int sampleRate, int channels, int bitRate, int objectType,
   ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
   ctx->sample_rate = sampleRate;
   av_channel_layout_default(&ctx->ch_layout, channels);
-  ctx->bit_rate = (int64_t)(bitRate / channels) * channels;
+  // A frame holds at most 6144 bits per channel, and one over that cannot
+  // be handed out, so it would be lost. The library's rate control aims at
+  // the bit rate on average and overshoots single frames by half and more
+  // where the signal changes (a tone after a gap): above half of the most a
+  // frame can hold, such frames come out too large. 320 kbit/s of mono
+  // 44.1 kHz is past the whole of it.
+  const int64_t most = (int64_t)6144 / 2 * sampleRate / 1024 * channels;
+  ctx->bit_rate = std::min<int64_t>((int64_t)(bitRate / channels) * channels, most);
   ctx->profile = FF_PROFILE_AAC_LOW;
   ctx->cutoff = 0;
   ctx->thread_count = 1;

@@ -253,6 +253,16 @@ DWORD CDSoundCapture::ThreadProc() {
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
   for (;;) {
     WaitForMultipleObjects(m_blockCount, m_events, FALSE, INFINITE);
+    if (!m_running) break;
+    // One read takes every complete block, so the notifications of the
+    // others in a burst are spent with it: left set, they would wake the
+    // thread again later and read the blocks completed since then early.
+    // Asking for the position first lets the driver finish signalling the
+    // burst it is in; cleared before the read position is taken, a
+    // notification that comes after it still wakes the thread for its block.
+    DWORD capture = 0, read = 0;
+    m_buffer->GetCurrentPosition(&capture, &read);
+    for (DWORD i = 0; i < m_blockCount; ++i) ResetEvent(m_events[i]);
     if (!m_running || !ReadBlocks()) break;
   }
   return 0;
