@@ -70,6 +70,15 @@ class Meter : public zqtest::VirtualClockTest {
     }
     return false;
   }
+  // Waits (real time) until the timer thread waits for a tick still to come.
+  static bool TimerWaiting() {
+    for (int i = 0; i < 2000; ++i) {
+      const int64_t next = ZqSimClockNextDeadline();
+      if (next != -1 && next > ZqSimClockNow100ns()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
   // Waits (real time) until the timer thread waits for its next tick, due
   // ms after now. It works out that wait before it begins it: moving the
   // clock in between would put the tick a whole step late.
@@ -128,8 +137,11 @@ TEST_F(Meter, HoldsThenFallsAtTheFirstBlockOfEachIntervalThenTheTimerStops) {
   }
   EXPECT_EQ(7, callback.Count());
   // The blocks stop: the timer's first tick finds nothing to lower and the
-  // timer goes away.
-  ZqSimClockAdvanceMs(50);
+  // timer goes away. The timer may still be working out its wait after the
+  // last block; the step covers a wait begun that late (its next tick but
+  // one would be 100 ms on).
+  ASSERT_TRUE(TimerWaiting());
+  ZqSimClockAdvanceMs(60);
   EXPECT_TRUE(TimerIdle());
   EXPECT_EQ(7, callback.Count());
 }
@@ -164,6 +176,7 @@ TEST_F(Meter, TimerLetsTheLevelsFallOnceBlocksStop) {
   ZqSimClockAdvanceMs(50);
   ASSERT_TRUE(callback.WaitFor(3));
   EXPECT_EQ(0, meter->GetLevel());
+  ASSERT_TRUE(TimerDueIn(50));
   ZqSimClockAdvanceMs(50);
   EXPECT_TRUE(TimerIdle());
   EXPECT_EQ(3, callback.Count());
