@@ -83,9 +83,15 @@ class CApiTest : public ::testing::Test {
 
   // In virtual mode: blocks until exactly `waiters` threads wait with a
   // time-out and none of them is due.
+  // A reading counts only when the waiter count holds across the deadline
+  // check and no new wait began in between: a thread that was due may
+  // leave its wait between two separate looks.
   static bool Settle(int waiters) {
     for (int i = 0; i < 10000; ++i) {
-      if (ZqSimClockTimedWaiters() == waiters && ZqSimClockNextDeadline() > ZqSimClockNow100ns()) return true;
+      const int begun = ZqSimClockTimedWaitCount();
+      if (ZqSimClockTimedWaiters() == waiters && ZqSimClockNextDeadline() > ZqSimClockNow100ns() &&
+          ZqSimClockTimedWaiters() == waiters && ZqSimClockTimedWaitCount() == begun)
+        return true;
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return false;
