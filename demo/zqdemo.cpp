@@ -30,7 +30,8 @@ const char* kHelp =
     "Lists the video and audio capture devices, then records the first\n"
     "camera and the first microphone for 10 seconds (or N) through the\n"
     "library's C interface into DIR/zqdemo.mp4 (H.264 and AAC, recoverable)\n"
-    "and DIR/zqdemo.avi (raw video and PCM); DIR is zqdemo-out unless given.\n"
+    "and DIR/zqdemo.avi (raw video and PCM), with a snapshot of its first\n"
+    "frames in DIR/zqdemo.jpg; DIR is zqdemo-out unless given.\n"
     "Prints frames per second, frame times and each file as ffprobe reads it.\n"
     "Then decodes a short caption stream through the caption overlay filter\n"
     "and writes its overlay frames as PNG into DIR/captions; with --captions\n"
@@ -285,6 +286,8 @@ int Run(int seconds, const std::string& outDir) {
 
   mkdir(outDir.c_str(), 0755);
   const std::string mp4Path = outDir + "/zqdemo.mp4";
+  const std::string snapshotPath = outDir + "/zqdemo.jpg";
+  remove(snapshotPath.c_str());
   const std::string aviPath = outDir + "/zqdemo.avi";
   void* mp4 = ZQS_CreateMP4MuxerEx(Wide(mp4Path).c_str(), 90000, 1, h, a, 0);
   if (!mp4) printf("cannot create %s\n", mp4Path.c_str());
@@ -316,10 +319,17 @@ int Run(int seconds, const std::string& outDir) {
   } else {
     if (a && !ZQS_StartAudioCapture(a)) printf("the microphone did not start\n");
     const auto begin = std::chrono::steady_clock::now();
+    bool snapshotAsked = false;
     for (int tick = 1;; ++tick) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       DrainToAvi(capture, aviVideo, aviAudio);
       const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+      // One picture of the camera as a JPEG file, written by the snapshot
+      // writer's own thread from the next frame.
+      if (!snapshotAsked) {
+        snapshotAsked = true;
+        if (!ZQS_VideoCaptureCreateSnapShot(h, Wide(snapshotPath).c_str(), 85)) printf("\nno snapshot was taken\n");
+      }
       if (tick % 10 != 0 && elapsed < seconds) continue;
       size_t frames;
       long long audioBytes;
@@ -338,6 +348,12 @@ int Run(int seconds, const std::string& outDir) {
       if (elapsed >= seconds) break;
     }
     printf("\n");
+    // The snapshot writer may still be busy on a crowded machine: the
+    // capture keeps delivering until its picture is on disk.
+    for (int i = 0; snapshotAsked && i < 200 && FileSize(snapshotPath) <= 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      DrainToAvi(capture, aviVideo, aviAudio);
+    }
   }
   // Producers stop before what they write into goes.
   ZQS_StopVideoCapture(h);
@@ -390,6 +406,7 @@ int Run(int seconds, const std::string& outDir) {
   printf("frame interval: %.2f to %.2f ms\n", (double)shortest / 1e4, (double)longest / 1e4);
   if (mp4) ShowProbe(mp4Path);
   if (avi) ShowProbe(aviPath);
+  if (FileSize(snapshotPath) > 0) printf("snapshot: %s (%.1f KB)\n", snapshotPath.c_str(), FileSize(snapshotPath) / 1e3);
   printf("done\n");
   return 0;
 }
