@@ -67,8 +67,7 @@ CD9MainRendererModule::CD9MainRendererModule()
 
 CD9MainRendererModule::~CD9MainRendererModule() { Close(); }
 
-int CD9MainRendererModule::SetRenderStates() {
-  IDirect3DDevice9Ex* d = m_pDevice;
+void SetLayerRenderStates(IDirect3DDevice9Ex* d) {
   d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
   d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
   d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
@@ -86,6 +85,10 @@ int CD9MainRendererModule::SetRenderStates() {
   d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   d->SetRenderState(D3DRS_DITHERENABLE, TRUE);
   d->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+}
+
+int CD9MainRendererModule::SetRenderStates() {
+  SetLayerRenderStates(m_pDevice);
   return 1;
 }
 

@@ -29,6 +29,10 @@ class ID9RendererPresent {
 
 void FillPresentParameters(int width, int height, HWND window, D3DPRESENT_PARAMETERS* out);
 
+// The device states every renderer draws its layers with: textured,
+// diffuse-modulated, alpha-blended triangles, bilinear and clamped.
+void SetLayerRenderStates(IDirect3DDevice9Ex* d);
+
 class CD9MainRendererModule : public CTimedTask, public IMfxEncoderCallback {
  public:
   CD9MainRendererModule();

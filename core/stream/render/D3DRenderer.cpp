@@ -14,26 +14,6 @@ void ReleaseAndClear(T*& p) {
   p = nullptr;
 }
 
-void SetDeviceRenderStates(IDirect3DDevice9Ex* d) {
-  d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
-  d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
-  d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-  d->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
-  d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-  d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-  d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-  d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-  d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-  d->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-  d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-  d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-  d->SetRenderState(D3DRS_LIGHTING, FALSE);
-  d->SetRenderState(D3DRS_AMBIENT, D3DCOLOR_ARGB(255, 255, 255, 255));
-  d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-  d->SetRenderState(D3DRS_DITHERENABLE, TRUE);
-  d->SetRenderState(D3DRS_STENCILENABLE, FALSE);
-}
-
 bool Positive(const RECT& r) { return r.right - r.left > 0 && r.bottom - r.top > 0; }
 
 }  // namespace
@@ -68,7 +48,7 @@ int CreateD3DWindowDevice(int width, int height, HWND window, D3DFORMAT format, 
     return 0;
   }
   if (FAILED((*manager)->ResetDevice(*device, *resetToken))) return 0;
-  SetDeviceRenderStates(*device);
+  SetLayerRenderStates(*device);
   if (FAILED((*device)->CreateOffscreenPlainSurface((UINT)width, (UINT)height, format, D3DPOOL_DEFAULT, surface,
                                                     nullptr)) ||
       !*surface) {
