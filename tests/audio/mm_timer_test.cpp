@@ -25,6 +25,18 @@ bool WaitFired(int n) {
   return g_fired >= n;
 }
 
+// Waits (real time) until the timer thread waits for its next tick, due ms
+// from now. It works out that wait after a callback returns: moving the
+// clock before it begins would put the tick a whole period late.
+bool TimerDueIn(int ms) {
+  const int64_t due = ZqSimClockNow100ns() + (int64_t)ms * 10000;
+  for (int i = 0; i < 2000; ++i) {
+    if (ZqSimClockNextDeadline() == due) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 class MmTimer : public zqtest::VirtualClockTest {
  protected:
   MmTimer() : VirtualClockTest(5000LL * 10000) {}
@@ -44,6 +56,7 @@ TEST_F(MmTimer, PeriodicTimerFiresOnTheVirtualClockUntilKilled) {
   ZqSimClockAdvanceMs(1);
   ASSERT_TRUE(WaitFired(1));
   EXPECT_EQ(5050u, g_firedAt.load());
+  ASSERT_TRUE(TimerDueIn(50));
   ZqSimClockAdvanceMs(50);
   ASSERT_TRUE(WaitFired(2));
   EXPECT_EQ(5100u, g_firedAt.load());
