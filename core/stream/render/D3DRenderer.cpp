@@ -58,6 +58,34 @@ int CreateD3DWindowDevice(int width, int height, HWND window, D3DFORMAT format, 
   return 1;
 }
 
+// Both window renderers keep the same device fields under the same names, so
+// their set-up and tear-down are written once here.
+struct D3DWindowRendererOps {
+  template <class Renderer>
+  static void Release(Renderer& r) {
+    CVoIPAutoLock hold(&r.m_lock);
+    ReleaseAndClear(r.m_pSurface);
+    ReleaseAndClear(r.m_pDeviceManager);
+    ReleaseAndClear(r.m_pDevice);
+  }
+
+  template <class Renderer>
+  static int Init(Renderer& r, int width, int height, HWND window, int reserved, _ZQ_COLOR_FORMAT colorFormat) {
+    r.m_nWidth = width;
+    r.m_nHeight = height;
+    r.m_hWnd = window;
+    r.m_nReserved = reserved;
+    r.m_format = ColorFormatToD3DFormat(colorFormat);
+    if (width <= 0 || height <= 0 ||
+        !CreateD3DWindowDevice(width, height, window, r.m_format, &r.m_pDevice, &r.m_pDeviceManager,
+                               &r.m_nResetToken, &r.m_pSurface)) {
+      Release(r);
+      return 0;
+    }
+    return 1;
+  }
+};
+
 // ---------------------------------------------------------------------------
 
 CD3DRenderer::CD3DRenderer()
@@ -76,26 +104,10 @@ CD3DRenderer::CD3DRenderer()
 CD3DRenderer::~CD3DRenderer() { Release(); }
 
 int CD3DRenderer::Init(int width, int height, HWND window, int reserved, _ZQ_COLOR_FORMAT colorFormat) {
-  m_nWidth = width;
-  m_nHeight = height;
-  m_hWnd = window;
-  m_nReserved = reserved;
-  m_format = ColorFormatToD3DFormat(colorFormat);
-  if (width <= 0 || height <= 0 ||
-      !CreateD3DWindowDevice(width, height, window, m_format, &m_pDevice, &m_pDeviceManager, &m_nResetToken,
-                             &m_pSurface)) {
-    Release();
-    return 0;
-  }
-  return 1;
+  return D3DWindowRendererOps::Init(*this, width, height, window, reserved, colorFormat);
 }
 
-void CD3DRenderer::Release() {
-  CVoIPAutoLock hold(&m_lock);
-  ReleaseAndClear(m_pSurface);
-  ReleaseAndClear(m_pDeviceManager);
-  ReleaseAndClear(m_pDevice);
-}
+void CD3DRenderer::Release() { D3DWindowRendererOps::Release(*this); }
 
 int CD3DRenderer::SetPos(const RECT* source, const RECT* destination) {
   if (source) m_rcSource = *source;
@@ -146,26 +158,10 @@ CD3DRendererEx::CD3DRendererEx()
 CD3DRendererEx::~CD3DRendererEx() { Release(); }
 
 int CD3DRendererEx::Init(int width, int height, HWND window, int reserved, _ZQ_COLOR_FORMAT colorFormat) {
-  m_nWidth = width;
-  m_nHeight = height;
-  m_hWnd = window;
-  m_nReserved = reserved;
-  m_format = ColorFormatToD3DFormat(colorFormat);
-  if (width <= 0 || height <= 0 ||
-      !CreateD3DWindowDevice(width, height, window, m_format, &m_pDevice, &m_pDeviceManager, &m_nResetToken,
-                             &m_pSurface)) {
-    Release();
-    return 0;
-  }
-  return 1;
+  return D3DWindowRendererOps::Init(*this, width, height, window, reserved, colorFormat);
 }
 
-void CD3DRendererEx::Release() {
-  CVoIPAutoLock hold(&m_lock);
-  ReleaseAndClear(m_pSurface);
-  ReleaseAndClear(m_pDeviceManager);
-  ReleaseAndClear(m_pDevice);
-}
+void CD3DRendererEx::Release() { D3DWindowRendererOps::Release(*this); }
 
 int CD3DRendererEx::DrawImageEx(IDirect3DSurface9* surface) {
   if (!m_pDevice) return 0;

@@ -19,6 +19,8 @@ class CD3DRenderer {
   int DrawImage(const BYTE* data, int stride, int topDown);
 
  private:
+  friend struct D3DWindowRendererOps;
+
   IDirect3DDevice9Ex* m_pDevice;
   IDirect3DDeviceManager9* m_pDeviceManager;
   IDirect3DSurface9* m_pSurface;
@@ -48,6 +50,8 @@ class CD3DRendererEx {
   IDirect3DDevice9Ex* GetDevice() const { return m_pDevice; }
 
  private:
+  friend struct D3DWindowRendererOps;
+
   IDirect3DDevice9Ex* m_pDevice;
   IDirect3DDeviceManager9* m_pDeviceManager;
   IDirect3DSurface9* m_pSurface;
