@@ -18,6 +18,17 @@ WCHAR* CopyString(const WCHAR* s) {
   return p;
 }
 
+// The one buffer format both directions use: 16-bit PCM.
+void FillPcm16(WAVEFORMATEX& f, int rate, int channels) {
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = (WORD)channels;
+  f.nSamplesPerSec = (DWORD)rate;
+  f.wBitsPerSample = 16;
+  f.nBlockAlign = (WORD)(channels * 2);
+  f.nAvgBytesPerSec = (DWORD)rate * channels * 2;
+  f.cbSize = 0;
+}
+
 }  // namespace
 
 BOOL CALLBACK EnumDirectSoundDevice(LPGUID guid, LPCWSTR description, LPCWSTR, LPVOID context) {
@@ -160,13 +171,7 @@ int CDSoundCapture::Open(int rate, int channels, int framesPerBlock, int blocks)
   if (rate <= 0 || channels <= 0 || channels > 8 || framesPerBlock <= 0) return 0;
   blocks = blocks > 64 ? 64 : blocks <= 8 ? 8 : blocks;
   if ((int64_t)framesPerBlock * channels * 2 * blocks > 0x0FFFFFFF) return 0;
-  m_format.wFormatTag = WAVE_FORMAT_PCM;
-  m_format.nChannels = (WORD)channels;
-  m_format.nSamplesPerSec = (DWORD)rate;
-  m_format.wBitsPerSample = 16;
-  m_format.nBlockAlign = (WORD)(16 * channels / 8);
-  m_format.nAvgBytesPerSec = (DWORD)rate * channels * 2;
-  m_format.cbSize = 0;
+  FillPcm16(m_format, rate, channels);
   m_framesPerBlock = (DWORD)framesPerBlock;
   m_blockBytes = (DWORD)(framesPerBlock * channels * 2);
   m_bufferBytes = (DWORD)blocks * m_blockBytes;
@@ -332,13 +337,7 @@ int CDSoundRenderer::Open(int rate, int channels, int framesPerBlock, int blocks
   if (rate <= 0 || channels <= 0 || channels > 8 || framesPerBlock <= 0) return 0;
   blocks = blocks > 128 ? 128 : blocks <= 3 ? 3 : blocks;
   if ((int64_t)framesPerBlock * channels * 2 * blocks > 0x0FFFFFFF) return 0;
-  m_format.wFormatTag = WAVE_FORMAT_PCM;
-  m_format.nChannels = (WORD)channels;
-  m_format.nSamplesPerSec = (DWORD)rate;
-  m_format.wBitsPerSample = 16;
-  m_format.nBlockAlign = (WORD)(channels * 2);
-  m_format.nAvgBytesPerSec = (DWORD)rate * channels * 2;
-  m_format.cbSize = 0;
+  FillPcm16(m_format, rate, channels);
   m_framesPerBlock = (DWORD)framesPerBlock;
   m_blockBytes = (DWORD)(framesPerBlock * channels * 2);
   m_bufferBytes = (DWORD)blocks * m_blockBytes;
