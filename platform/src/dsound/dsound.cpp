@@ -121,11 +121,58 @@ class Notify : public zqcom::RefCounted<IDirectSoundNotify> {
   std::shared_ptr<BufferState> s_;
 };
 
-class CaptureBuffer : public zqcom::RefCounted<IDirectSoundCaptureBuffer> {
-  typedef IDirectSoundCaptureBuffer Face;
-
+// What the capture and the playback buffer share: the state, the notify face
+// handed out through QueryInterface, locking, and ending the paced thread.
+template <class Iface>
+class BufferFace : public zqcom::RefCounted<Iface> {
  public:
-  explicit CaptureBuffer(std::shared_ptr<BufferState> s) : s_(std::move(s)) {}
+  explicit BufferFace(std::shared_ptr<BufferState> s) : s_(std::move(s)) {}
+  HRESULT STDMETHODCALLTYPE Unlock(void*, DWORD, void*, DWORD) override {
+    s_->endpoint->unlocks++;
+    return DS_OK;
+  }
+
+ protected:
+  HRESULT LockWhole(bool whole, DWORD offset, DWORD bytes, void** part1, DWORD* bytes1, void** part2,
+                    DWORD* bytes2) {
+    std::lock_guard<std::mutex> hold(s_->lock);
+    if (whole) bytes = (DWORD)s_->data.size();
+    return LockRegions(s_->data, offset, bytes, part1, bytes1, part2, bytes2);
+  }
+  // Starts the paced thread on `tick`; the caller has set the state running.
+  void Run(int64_t (*tick)(BufferState*, int64_t)) {
+    s_->Attach();
+    BufferState* s = s_.get();
+    s_->thread.Start([s, tick](int64_t now) { return tick(s, now); });
+  }
+  // False when it was not running.
+  bool Halt() {
+    {
+      std::lock_guard<std::mutex> hold(s_->lock);
+      if (!s_->running) return false;
+      s_->running = false;
+    }
+    s_->thread.Stop();
+    s_->Detach();
+    return true;
+  }
+  std::shared_ptr<BufferState> s_;
+
+ private:
+  // The notify face is an object of its own sharing the buffer's state; the
+  // caller gets its only reference.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
+    if (ppv && iid == IID_IDirectSoundNotify) {
+      *ppv = static_cast<IDirectSoundNotify*>(new Notify(s_));
+      return S_OK;
+    }
+    return zqcom::RefCounted<Iface>::QueryInterface(iid, ppv);
+  }
+};
+
+class CaptureBuffer : public BufferFace<IDirectSoundCaptureBuffer> {
+ public:
+  explicit CaptureBuffer(std::shared_ptr<BufferState> s) : BufferFace(std::move(s)) {}
   ~CaptureBuffer() override { Stop(); }
   HRESULT STDMETHODCALLTYPE GetCurrentPosition(DWORD* capturePosition, DWORD* readPosition) override {
     std::lock_guard<std::mutex> hold(s_->lock);
@@ -136,9 +183,7 @@ class CaptureBuffer : public zqcom::RefCounted<IDirectSoundCaptureBuffer> {
   }
   HRESULT STDMETHODCALLTYPE Lock(DWORD offset, DWORD bytes, void** part1, DWORD* bytes1, void** part2, DWORD* bytes2,
                                  DWORD flags) override {
-    std::lock_guard<std::mutex> hold(s_->lock);
-    if (flags & DSCBLOCK_ENTIREBUFFER) bytes = (DWORD)s_->data.size();
-    return LockRegions(s_->data, offset, bytes, part1, bytes1, part2, bytes2);
+    return LockWhole((flags & DSCBLOCK_ENTIREBUFFER) != 0, offset, bytes, part1, bytes1, part2, bytes2);
   }
   HRESULT STDMETHODCALLTYPE Start(DWORD flags) override {
     std::unique_lock<std::mutex> hold(s_->lock);
@@ -150,36 +195,15 @@ class CaptureBuffer : public zqcom::RefCounted<IDirectSoundCaptureBuffer> {
     s_->frames = 0;
     s_->basePos = 0;
     hold.unlock();
-    s_->Attach();
-    BufferState* s = s_.get();
-    s_->thread.Start([s](int64_t now) { return Tick(s, now); });
+    Run(&Tick);
     return DS_OK;
   }
   HRESULT STDMETHODCALLTYPE Stop() override {
-    {
-      std::lock_guard<std::mutex> hold(s_->lock);
-      if (!s_->running) return DS_OK;
-      s_->running = false;
-    }
-    s_->thread.Stop();
-    s_->Detach();
-    return DS_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Unlock(void*, DWORD, void*, DWORD) override {
-    s_->endpoint->unlocks++;
+    Halt();
     return DS_OK;
   }
 
  private:
-  // The notify face is an object of its own sharing the buffer's state; the
-  // caller gets its only reference.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
-    if (ppv && iid == IID_IDirectSoundNotify) {
-      *ppv = static_cast<IDirectSoundNotify*>(new Notify(s_));
-      return S_OK;
-    }
-    return zqcom::RefCounted<Face>::QueryInterface(iid, ppv);
-  }
   // Writes the frames whose time has come and signals what they crossed.
   static int64_t Tick(BufferState* s, int64_t now) {
     std::lock_guard<std::mutex> hold(s->lock);
@@ -213,14 +237,11 @@ class CaptureBuffer : public zqcom::RefCounted<IDirectSoundCaptureBuffer> {
     }
     return s->start + NextNotificationTime(s->notes, size, s->frames * ba, 0, ba, rate);
   }
-  std::shared_ptr<BufferState> s_;
 };
 
-class PlayBuffer : public zqcom::RefCounted<IDirectSoundBuffer> {
-  typedef IDirectSoundBuffer Face;
-
+class PlayBuffer : public BufferFace<IDirectSoundBuffer> {
  public:
-  explicit PlayBuffer(std::shared_ptr<BufferState> s) : s_(std::move(s)) {}
+  explicit PlayBuffer(std::shared_ptr<BufferState> s) : BufferFace(std::move(s)) {}
   ~PlayBuffer() override { Stop(); }
   HRESULT STDMETHODCALLTYPE GetCurrentPosition(DWORD* playCursor, DWORD* writeCursor) override {
     std::lock_guard<std::mutex> hold(s_->lock);
@@ -233,9 +254,7 @@ class PlayBuffer : public zqcom::RefCounted<IDirectSoundBuffer> {
   }
   HRESULT STDMETHODCALLTYPE Lock(DWORD offset, DWORD bytes, void** part1, DWORD* bytes1, void** part2, DWORD* bytes2,
                                  DWORD flags) override {
-    std::lock_guard<std::mutex> hold(s_->lock);
-    if (flags & DSBLOCK_ENTIREBUFFER) bytes = (DWORD)s_->data.size();
-    return LockRegions(s_->data, offset, bytes, part1, bytes1, part2, bytes2);
+    return LockWhole((flags & DSBLOCK_ENTIREBUFFER) != 0, offset, bytes, part1, bytes1, part2, bytes2);
   }
   HRESULT STDMETHODCALLTYPE Play(DWORD, DWORD, DWORD flags) override {
     std::unique_lock<std::mutex> hold(s_->lock);
@@ -250,9 +269,7 @@ class PlayBuffer : public zqcom::RefCounted<IDirectSoundBuffer> {
       s_->endpoint->playedChannels = s_->format.nChannels;
     }
     hold.unlock();
-    s_->Attach();
-    BufferState* s = s_.get();
-    s_->thread.Start([s](int64_t now) { return Tick(s, now); });
+    Run(&Tick);
     return DS_OK;
   }
   HRESULT STDMETHODCALLTYPE SetCurrentPosition(DWORD position) override {
@@ -278,20 +295,10 @@ class PlayBuffer : public zqcom::RefCounted<IDirectSoundBuffer> {
     return DS_OK;
   }
   HRESULT STDMETHODCALLTYPE Stop() override {
-    {
-      std::lock_guard<std::mutex> hold(s_->lock);
-      if (!s_->running) return DS_OK;
-      s_->running = false;
-    }
-    s_->thread.Stop();
-    s_->Detach();
+    if (!Halt()) return DS_OK;
     std::lock_guard<std::mutex> hold(s_->lock);
     s_->basePos = s_->Position();
     s_->frames = 0;
-    return DS_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Unlock(void*, DWORD, void*, DWORD) override {
-    s_->endpoint->unlocks++;
     return DS_OK;
   }
   HRESULT STDMETHODCALLTYPE Restore() override { return DS_OK; }
@@ -299,15 +306,6 @@ class PlayBuffer : public zqcom::RefCounted<IDirectSoundBuffer> {
   DWORD caps_ = 0;
 
  private:
-  // The notify face is an object of its own sharing the buffer's state; the
-  // caller gets its only reference.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
-    if (ppv && iid == IID_IDirectSoundNotify) {
-      *ppv = static_cast<IDirectSoundNotify*>(new Notify(s_));
-      return S_OK;
-    }
-    return zqcom::RefCounted<Face>::QueryInterface(iid, ppv);
-  }
   // Moves the play cursor to the present, keeping what it passed.
   static int64_t Tick(BufferState* s, int64_t now) {
     std::lock_guard<std::mutex> hold(s->lock);
@@ -334,7 +332,6 @@ class PlayBuffer : public zqcom::RefCounted<IDirectSoundBuffer> {
     FireCrossed(s->notes, size, from, to);
     return s->start + NextNotificationTime(s->notes, size, to, s->basePos, ba, rate);
   }
-  std::shared_ptr<BufferState> s_;
 };
 
 bool ValidPcm(const WAVEFORMATEX* f) {
