@@ -185,6 +185,28 @@ class MappedSurface {
   bool locked_ = false;
 };
 
+// Row by row, the planes of one layout and size.
+void CopyPlanes(mfxU32 fourcc, const Planes& src, const Planes& dst, int width, int height) {
+  auto rows = [](const uint8_t* from, int fromStride, uint8_t* to, int toStride, int bytes, int count) {
+    for (int y = 0; y < count; ++y)
+      memcpy(to + static_cast<size_t>(y) * toStride, from + static_cast<size_t>(y) * fromStride,
+             static_cast<size_t>(bytes));
+  };
+  switch (fourcc) {
+    case MFX_FOURCC_NV12:
+      rows(src.data[0], src.stride[0], dst.data[0], dst.stride[0], width, height);
+      rows(src.data[1], src.stride[1], dst.data[1], dst.stride[1], width, height / 2);
+      break;
+    case MFX_FOURCC_YV12:
+      rows(src.data[0], src.stride[0], dst.data[0], dst.stride[0], width, height);
+      rows(src.data[1], src.stride[1], dst.data[1], dst.stride[1], width / 2, height / 2);
+      rows(src.data[2], src.stride[2], dst.data[2], dst.stride[2], width / 2, height / 2);
+      break;
+    case MFX_FOURCC_YUY2: rows(src.data[0], src.stride[0], dst.data[0], dst.stride[0], 2 * width, height); break;
+    default: rows(src.data[0], src.stride[0], dst.data[0], dst.stride[0], 4 * width, height); break;
+  }
+}
+
 const char* Preset(mfxU16 targetUsage) {
   switch (targetUsage) {
     case 1: return "slow";
@@ -722,8 +744,14 @@ mfxStatus SwVppRunFrameAsync(mfxSession session, mfxFrameSurface1* in, mfxFrameS
   mfxStatus status = SurfacePlanes(in, i.FourCC, CropW(i), CropH(i), src);
   if (status == MFX_ERR_NONE) status = SurfacePlanes(out, o.FourCC, CropW(o), CropH(o), dst);
   if (status != MFX_ERR_NONE) return status;
-  // Our planes are in libswscale's order (Y, U, V for YV12 as well).
-  sws_scale(s->scale, src.data, src.stride, 0, CropH(i), dst.data, dst.stride);
+  if (CropW(i) == CropW(o) && CropH(i) == CropH(o)) {
+    // One size in and out is a copy of every plane (libswscale's own copy
+    // of that case leaves the chroma of two-plane layouts unwritten).
+    CopyPlanes(i.FourCC, src, dst, CropW(i), CropH(i));
+  } else {
+    // Our planes are in libswscale's order (Y, U, V for YV12 as well).
+    sws_scale(s->scale, src.data, src.stride, 0, CropH(i), dst.data, dst.stride);
+  }
   callerOut->Data.TimeStamp = in->Data.TimeStamp;
   callerOut->Data.FrameOrder = in->Data.FrameOrder;
   *syncp = NewSync(s);
