@@ -98,11 +98,13 @@ mfxStatus D3DFrameAllocator::TakeService(bool processor, IDirectXVideoAccelerati
     const HRESULT hr = m_manager->GetVideoService(
         handle, processor ? IID_IDirectXVideoProcessorService : IID_IDirectXVideoDecoderService, &got);
     if (FAILED(hr) || !got) return MFX_ERR_MEMORY_ALLOC;
-    if (processor)
+    if (processor) {
       m_processorService = static_cast<IDirectXVideoProcessorService*>(got);
-    else
+      current = m_processorService;
+    } else {
       m_decoderService = static_cast<IDirectXVideoDecoderService*>(got);
-    current = static_cast<IDirectXVideoAccelerationService*>(got);
+      current = m_decoderService;
+    }
   }
   *service = current;
   return MFX_ERR_NONE;

@@ -1144,16 +1144,16 @@ class Direct3D : public RefCounted<IDirect3D9Ex> {
 // A video service of one device: it creates the surfaces that video
 // decoding and processing work on. The service and its surfaces keep the
 // device alive.
-class VideoService : public RefCounted<IDirectXVideoProcessorService> {
+template <class Interface, bool kProcessor>
+class VideoService : public RefCounted<Interface> {
  public:
-  VideoService(Device* device, bool processor) : device_(device), processor_(processor) { device_->AddRef(); }
+  explicit VideoService(Device* device) : device_(device) { device_->AddRef(); }
   ~VideoService() override { device_->Release(); }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirectXVideoAccelerationService ||
-        riid == (processor_ ? IID_IDirectXVideoProcessorService : IID_IDirectXVideoDecoderService)) {
-      *ppv = static_cast<IDirectXVideoAccelerationService*>(this);
-      AddRef();
+    if (riid == IID_IUnknown || riid == IID_IDirectXVideoAccelerationService || riid == ZQ_IID_OF(Interface)) {
+      *ppv = static_cast<Interface*>(this);
+      this->AddRef();
       return S_OK;
     }
     *ppv = nullptr;
@@ -1172,6 +1172,7 @@ class VideoService : public RefCounted<IDirectXVideoProcessorService> {
         height > kMaxSize)
       return D3DERR_INVALIDCALL;
     if (FormatIsPlanar(format) && ((width & 1) || (height & 1))) return D3DERR_INVALIDCALL;
+    (void)kProcessor;
     const bool renderTarget =
         type == DXVA2_VideoProcessorRenderTarget && (format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8);
     const DWORD descUsage = usage | (type == DXVA2_VideoProcessorRenderTarget ? D3DUSAGE_RENDERTARGET : 0);
@@ -1187,8 +1188,9 @@ class VideoService : public RefCounted<IDirectXVideoProcessorService> {
 
  private:
   Device* device_;
-  bool processor_;
 };
+using DecoderService = VideoService<IDirectXVideoDecoderService, false>;
+using ProcessorService = VideoService<IDirectXVideoProcessorService, true>;
 
 class DeviceManager : public RefCounted<IDirect3DDeviceManager9> {
  public:
@@ -1283,10 +1285,12 @@ class DeviceManager : public RefCounted<IDirect3DDeviceManager9> {
     if (FAILED(hr)) return hr;
     const bool decoder = riid == IID_IDirectXVideoDecoderService;
     if (!decoder && riid != IID_IDirectXVideoProcessorService) return E_NOINTERFACE;
-    VideoService* s = new (std::nothrow) VideoService(static_cast<Device*>(device_), !decoder);
-    if (!s) return E_OUTOFMEMORY;
-    *service = static_cast<IDirectXVideoAccelerationService*>(s);
-    return S_OK;
+    Device* device = static_cast<Device*>(device_);
+    if (decoder)
+      *service = static_cast<IDirectXVideoDecoderService*>(new (std::nothrow) DecoderService(device));
+    else
+      *service = static_cast<IDirectXVideoProcessorService*>(new (std::nothrow) ProcessorService(device));
+    return *service ? S_OK : E_OUTOFMEMORY;
   }
 
  private:
