@@ -63,13 +63,16 @@ int CMfxEncoder::ForceKeyFrame() {
   return 1;
 }
 
+// The pipeline takes bytes or a surface through one argument; each entry
+// hands it only what its memory type expects, so that bytes are never taken
+// for a surface or a surface for bytes.
 int CMfxEncoder::EncodeFrame(const BYTE* data, int length) {
-  if (!m_pipeline) return 0;
+  if (!m_pipeline || m_pipeline->UsesVideoMemory()) return 0;
   return m_pipeline->EncodeFrame(const_cast<BYTE*>(data), length) == MFX_ERR_NONE ? 1 : 0;
 }
 
 int CMfxEncoder::EncodeSurface(IDirect3DSurface9* surface) {
-  if (!m_pipeline) return 0;
+  if (!m_pipeline || !m_pipeline->UsesVideoMemory() || !surface) return 0;
   return m_pipeline->EncodeFrame(surface, 0) == MFX_ERR_NONE ? 1 : 0;
 }
 

@@ -70,6 +70,8 @@ class CMfxEncoder {
   int ForceKeyFrame();
   // A frame shorter than its layout (Width x Height in `fourcc`) is refused.
   int EncodeFrame(const BYTE* data, int length);
+  // Only for an encoder opened with memory type 1 or 2 (EncodeFrame only
+  // for the others): the device copies the surface during the call.
   int EncodeSurface(IDirect3DSurface9* surface);
   void Flush();
   int GetExtraData(BYTE** data);

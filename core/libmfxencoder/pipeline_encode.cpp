@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/sample_utils.h"
+#include "d3d_allocator.h"
 #include "sysmem_allocator.h"
 
 namespace {
@@ -57,6 +58,7 @@ CEncodingPipeline::CEncodingPipeline()
       m_lowLatency(false),
       m_nAsyncDepth(4),
       m_pluginId(nullptr),
+      m_impl(0),
       m_inputFourCC(0),
       m_sourceWidth(0),
       m_sourceHeight(0) {
@@ -99,8 +101,8 @@ mfxStatus CEncodingPipeline::Init(const EncoderInputParams* params, IMfxEncoderC
   }
   PIPELINE_CHECK(status);
 
-  mfxIMPL impl = 0;
-  MFXQueryIMPL(m_session, &impl);
+  m_impl = 0;
+  MFXQueryIMPL(m_session, &m_impl);
   status = MFXQueryVersion(m_session, &version);
   PIPELINE_CHECK(status);
 
@@ -286,13 +288,29 @@ void CEncodingPipeline::FreeMultiViewDesc() {}
 
 mfxStatus CEncodingPipeline::CreateFrameAllocator() {
   if (m_memType == 1 || m_memType == 2) {
-    // Video-memory surfaces need a Direct3D 9 device, which this platform
-    // does not offer yet.
-    return MFX_ERR_UNSUPPORTED;
+    // Video memory: surfaces of the owner's Direct3D 9 device, made through
+    // its device manager. A hardware implementation is told the manager
+    // too; Direct3D 11 sessions take this same path.
+    mfxStatus status;
+    if (MFX_IMPL_BASETYPE(m_impl) != MFX_IMPL_SOFTWARE) {
+      status = MFXVideoCORE_SetHandle(m_session, MFX_HANDLE_D3D9_DEVICE_MANAGER, m_deviceManager);
+      PIPELINE_CHECK(status);
+    }
+    D3DAllocatorParams* params = new (std::nothrow) D3DAllocatorParams();
+    if (!params) return MFX_ERR_MEMORY_ALLOC;
+    params->pManager = m_deviceManager;
+    params->surfaceUsage = 0;
+    m_pmfxAllocatorParams = params;
+    m_pMFXAllocator = new (std::nothrow) D3DFrameAllocator();
+    if (!m_pMFXAllocator) return MFX_ERR_MEMORY_ALLOC;
+    status = MFXVideoCORE_SetFrameAllocator(m_session, m_pMFXAllocator);
+    PIPELINE_CHECK(status);
+    m_bExternalAlloc = true;
+  } else {
+    m_pMFXAllocator = new (std::nothrow) SysMemFrameAllocator();
+    if (!m_pMFXAllocator) return MFX_ERR_MEMORY_ALLOC;
+    m_bExternalAlloc = false;
   }
-  m_pMFXAllocator = new (std::nothrow) SysMemFrameAllocator();
-  if (!m_pMFXAllocator) return MFX_ERR_MEMORY_ALLOC;
-  m_bExternalAlloc = false;
   return m_pMFXAllocator->Init(m_pmfxAllocatorParams);
 }
 
@@ -512,9 +530,21 @@ mfxStatus CEncodingPipeline::EncodeInto(EncodeTask* task, mfxFrameSurface1* surf
   }
 }
 
+mfxStatus CEncodingPipeline::LoadFrame(const mfxU8* bytes, mfxFrameSurface1* target) {
+  mfxStatus status;
+  switch (m_inputFourCC) {
+    case MFX_FOURCC_NV12: status = LoadFrameNV12(bytes, target); break;
+    case MFX_FOURCC_YV12: status = LoadFrameYV12(bytes, target); break;
+    case MFX_FOURCC_RGB4: status = LoadFrameRGB4(bytes, target, target->Info.CropW, target->Info.CropH); break;
+    case MFX_FOURCC_YUY2: status = LoadFrameYUY2(bytes, target, target->Info.CropW, target->Info.CropH); break;
+    default: status = MFX_ERR_UNSUPPORTED; break;
+  }
+  return status;
+}
+
 mfxStatus CEncodingPipeline::EncodeFrame(void* frame, int length) {
   if (!m_encoderOpen) return MFX_ERR_NOT_INITIALIZED;
-  if (m_memType == 0) {
+  if (!UsesVideoMemory()) {
     // A frame shorter than its layout would be read past its end.
     const uint64_t needed = FrameBytes(m_inputFourCC, m_sourceWidth, m_sourceHeight);
     if (!frame || length < 0 || static_cast<uint64_t>(length) < needed) {
@@ -549,15 +579,26 @@ mfxStatus CEncodingPipeline::EncodeFrame(void* frame, int length) {
     target = &m_pVppSurfaces[vppIndex];
   }
 
-  const mfxU8* bytes = static_cast<const mfxU8*>(frame);
-  switch (m_inputFourCC) {
-    case MFX_FOURCC_NV12: status = LoadFrameNV12(bytes, target); break;
-    case MFX_FOURCC_YV12: status = LoadFrameYV12(bytes, target); break;
-    case MFX_FOURCC_RGB4: status = LoadFrameRGB4(bytes, target, target->Info.CropW, target->Info.CropH); break;
-    case MFX_FOURCC_YUY2: status = LoadFrameYUY2(bytes, target, target->Info.CropW, target->Info.CropH); break;
-    default: status = MFX_ERR_UNSUPPORTED; break;
+  if (UsesVideoMemory()) {
+    // The device copies the whole surface into the encoder's own; the
+    // caller may reuse it as soon as this returns.
+    IDirect3DSurface9* source = static_cast<IDirect3DSurface9*>(frame);
+    IDirect3DDevice9* device = nullptr;
+    if (FAILED(source->GetDevice(&device)) || !device) {
+      MSDK_PRINT_RET_MSG(MFX_ERR_UNKNOWN, kSource);
+      return MFX_ERR_UNKNOWN;
+    }
+    const HRESULT hr = device->StretchRect(source, nullptr, static_cast<IDirect3DSurface9*>(target->Data.MemId),
+                                           nullptr, D3DTEXF_NONE);
+    device->Release();
+    if (FAILED(hr)) {
+      MSDK_PRINT_RET_MSG(MFX_ERR_UNKNOWN, kSource);
+      return MFX_ERR_UNKNOWN;
+    }
+  } else {
+    status = LoadFrame(static_cast<const mfxU8*>(frame), target);
+    PIPELINE_CHECK(status);
   }
-  PIPELINE_CHECK(status);
 
   if (m_vppCreated) {
     mfxSyncPoint vppSync = nullptr;

@@ -31,6 +31,9 @@ class CEncodingPipeline {
   virtual int GetExtraData(BYTE** out);
   virtual mfxStatus ForceKeyFrame();
 
+  // True when frames come as Direct3D 9 surfaces (memory types 1 and 2).
+  bool UsesVideoMemory() const { return m_memType == 1 || m_memType == 2; }
+
  protected:
   virtual mfxStatus FillEncodeParams(const EncoderInputParams* params);
   virtual mfxStatus FillVppParams(const EncoderInputParams* params);
@@ -54,6 +57,8 @@ class CEncodingPipeline {
   // Runs the encoder on one surface (NULL drains) into a task.
   mfxStatus EncodeInto(EncodeTask* task, mfxFrameSurface1* surface);
   mfxStatus RunVpp(mfxFrameSurface1* in, mfxFrameSurface1* out, mfxSyncPoint* syncp);
+  // Copies a system-memory frame into a surface by the input layout.
+  mfxStatus LoadFrame(const mfxU8* bytes, mfxFrameSurface1* target);
 
   mfxSession m_session;
   bool m_encoderCreated;
@@ -98,6 +103,7 @@ class CEncodingPipeline {
   bool m_lowLatency;
   mfxU16 m_nAsyncDepth;
   const mfxPluginUID* m_pluginId;
+  mfxIMPL m_impl;  // the implementation the session reached
   BYTE m_extraData[260];
   mfxU32 m_inputFourCC;
   mfxU16 m_sourceWidth;

@@ -34,6 +34,43 @@ void OnEncoded(const BYTE* data, int length, const ENCODED_FRAME_INFO* info, int
 
 class Recording : public ::testing::TestWithParam<std::pair<int, int>> {};
 
+// A picture that shows which way up and which way round it is: gradients
+// across and down, and a white block in the top-left quarter only.
+std::vector<uint32_t> Composition(int w, int h) {
+  std::vector<uint32_t> px((size_t)w * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool block = x >= w / 8 && x < w / 3 && y >= h / 8 && y < h / 3;
+      const uint32_t r = block ? 255 : (uint32_t)(x * 255 / (w - 1));
+      const uint32_t g = block ? 255 : (uint32_t)(y * 255 / (h - 1));
+      const uint32_t b = block ? 255 : 96;
+      px[(size_t)y * w + x] = 0xFF000000u | r << 16 | g << 8 | b;
+    }
+  return px;
+}
+
+// Average PSNR (dB) of every decoded frame of the recording against one
+// composed picture (32-bit pixels, top row first), scaled as the encoder
+// scales (bicubic) to the track's size.
+double PsnrAgainst(const std::string& mp4, const zqsim::WindowPicture& picture, int outW, int outH,
+                   const std::string& dir) {
+  std::vector<uint8_t> raw(picture.pixels.size() * 4);
+  for (size_t i = 0; i < picture.pixels.size(); ++i) {
+    const uint32_t p = picture.pixels[i];
+    raw[4 * i] = (uint8_t)p, raw[4 * i + 1] = (uint8_t)(p >> 8), raw[4 * i + 2] = (uint8_t)(p >> 16);
+    raw[4 * i + 3] = 255;
+  }
+  const std::string ref = dir + "/composed.bgra";
+  zqtest::WriteFile(ref, raw);
+  const std::string size = std::to_string(picture.width) + "x" + std::to_string(picture.height);
+  const std::string scale = "scale=" + std::to_string(outW) + ":" + std::to_string(outH) + ":flags=bicubic";
+  const zqtest::ToolResult r = zqtest::RunTool(
+      "ffmpeg -nostdin -v info -i '" + mp4 + "' -f rawvideo -pix_fmt bgra -s " + size + " -i '" + ref +
+      "' -lavfi '[1:v]" + scale + ",format=yuv420p[r];[0:v]format=yuv420p[m];[m][r]psnr' -f null -");
+  const size_t at = r.err.find("average:");
+  return at == std::string::npos ? -1 : atof(r.err.c_str() + at + 8);
+}
+
 TEST_P(Recording, BackBufferFramesBecomeAnMp4TrackOfTheEncodersSize) {
   const auto [outW, outH] = GetParam();
   std::string dir = zqtest::MakeFreshDir("d9record");
@@ -48,6 +85,14 @@ TEST_P(Recording, BackBufferFramesBecomeAnMp4TrackOfTheEncodersSize) {
   // Muxers of the compositor are destroyed through the C interface, which
   // keeps them among the live ones until then.
   ZQS_DestroyMP4Muxer(empty);
+
+  // The frame the renderer composes: one picture over the whole window.
+  ASSERT_TRUE(WriteBytes(dir + "/layer.bmp", MakeBmp(320, 240, 32, Composition(320, 240))));
+  void* layer = ZD9_CreateImage(Wide(dir + "/layer.bmp").c_str());
+  ASSERT_NE(nullptr, layer);
+  void* position = ZD9_CreatePosition(main, layer);
+  ASSERT_NE(nullptr, position);
+  ASSERT_EQ(1, ZD9_SetPosition(position, 0, 0, 320, 240, 0, 255, 1));
 
   _H264_ENCODER_PARAM param = {320, 240, 333333, 800, 7, 0, 30, 1, outW, outH, 1};
   Counter counter;
@@ -81,6 +126,12 @@ TEST_P(Recording, BackBufferFramesBecomeAnMp4TrackOfTheEncodersSize) {
   ZD9_CloseH264Encoder(main);
   ZQS_StopMP4Muxer(muxer);
   ZQS_DestroyMP4Muxer(muxer);
+  // What the window shows is the back buffer as the encoder took it.
+  zqsim::WindowPicture composed;
+  ASSERT_TRUE(zqsim::ReadWindowPicture(window, &composed));
+  ASSERT_EQ(320, composed.width);
+  ZD9_DestroyPosition(position);
+  ZD9_DestroyImage(layer);
   ZD9_DestroyRenderer(main);
   ZD9_Exit();
   DestroyWindow(window);
@@ -94,6 +145,8 @@ TEST_P(Recording, BackBufferFramesBecomeAnMp4TrackOfTheEncodersSize) {
   EXPECT_EQ(recorded, info[2]);
   EXPECT_EQ("", zqtest::DecodeErrors(path));
   EXPECT_GE(counter.keys, 1);
+  // The recording is the composed picture, upright, at the track's size.
+  EXPECT_GE(PsnrAgainst(path, composed, w, h, dir), 35.0);
   zqtest::RemoveTree(dir);
 }
 

@@ -201,4 +201,137 @@ TEST_F(D3D9StandIn, WindowedPresentStretchesTheBackBufferOverTheClientArea) {
   DestroyWindow(small);
 }
 
+TEST_F(D3D9StandIn, DeviceManagerHandlesFollowTheirDevice) {
+  UINT token = 0;
+  IDirect3DDeviceManager9* manager = nullptr;
+  ASSERT_EQ(S_OK, DXVA2CreateDirect3DDeviceManager9(&token, &manager));
+  HANDLE a = nullptr, b = nullptr;
+  EXPECT_EQ(DXVA2_E_NOT_INITIALIZED, manager->OpenDeviceHandle(&a)) << "no device yet";
+  EXPECT_EQ(E_INVALIDARG, manager->ResetDevice(device_, token + 1)) << "another token";
+  ASSERT_EQ(S_OK, manager->ResetDevice(device_, token));
+  ASSERT_EQ(S_OK, manager->OpenDeviceHandle(&a));
+  ASSERT_EQ(S_OK, manager->OpenDeviceHandle(&b));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(S_OK, manager->TestDevice(a));
+  IDirect3DDevice9* locked = nullptr;
+  ASSERT_EQ(S_OK, manager->LockDevice(a, &locked, FALSE));
+  EXPECT_EQ(static_cast<IDirect3DDevice9*>(device_), locked);
+  locked->Release();
+  IDirect3DDevice9* other = nullptr;
+  EXPECT_EQ(DXVA2_E_VIDEO_DEVICE_LOCKED, manager->LockDevice(b, &other, FALSE));
+  EXPECT_EQ(nullptr, other);
+  EXPECT_EQ(E_INVALIDARG, manager->UnlockDevice(b, FALSE)) << "b holds no lock";
+  EXPECT_EQ(S_OK, manager->UnlockDevice(a, FALSE));
+  ASSERT_EQ(S_OK, manager->LockDevice(b, &other, FALSE));
+  other->Release();
+  EXPECT_EQ(S_OK, manager->UnlockDevice(b, FALSE));
+
+  void* service = nullptr;
+  EXPECT_EQ(E_NOINTERFACE, manager->GetVideoService(a, IID_IDirect3DDevice9, &service));
+  EXPECT_EQ(nullptr, service);
+  ASSERT_EQ(S_OK, manager->GetVideoService(a, IID_IDirectXVideoDecoderService, &service));
+  static_cast<IUnknown*>(service)->Release();
+
+  // A second device makes the handles of the first stale.
+  IDirect3D9Ex* d3d = nullptr;
+  ASSERT_EQ(S_OK, Direct3DCreate9Ex(D3D_SDK_VERSION, &d3d));
+  D3DPRESENT_PARAMETERS pp{};
+  FillPresentParameters(16, 16, window_, &pp);
+  IDirect3DDevice9Ex* second = nullptr;
+  ASSERT_EQ(S_OK, d3d->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_,
+                                      D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, nullptr, &second));
+  d3d->Release();
+  ASSERT_EQ(S_OK, manager->ResetDevice(second, token));
+  EXPECT_EQ(DXVA2_E_NEW_VIDEO_DEVICE, manager->TestDevice(a));
+  EXPECT_EQ(DXVA2_E_NEW_VIDEO_DEVICE, manager->GetVideoService(a, IID_IDirectXVideoProcessorService, &service));
+  EXPECT_EQ(S_OK, manager->CloseDeviceHandle(a));
+  EXPECT_EQ(E_HANDLE, manager->CloseDeviceHandle(a)) << "closed already";
+  EXPECT_EQ(E_HANDLE, manager->TestDevice(a));
+  EXPECT_EQ(S_OK, manager->CloseDeviceHandle(b));
+  manager->Release();
+  second->Release();
+}
+
+TEST_F(D3D9StandIn, VideoSurfacesTakeOnlyCopiesOfTheirOwnFormatAndSize) {
+  UINT token = 0;
+  IDirect3DDeviceManager9* manager = nullptr;
+  ASSERT_EQ(S_OK, DXVA2CreateDirect3DDeviceManager9(&token, &manager));
+  ASSERT_EQ(S_OK, manager->ResetDevice(device_, token));
+  HANDLE h = nullptr;
+  ASSERT_EQ(S_OK, manager->OpenDeviceHandle(&h));
+  IDirectXVideoProcessorService* service = nullptr;
+  ASSERT_EQ(S_OK, manager->GetVideoService(h, IID_IDirectXVideoProcessorService, reinterpret_cast<void**>(&service)));
+
+  IDirect3DSurface9* surfaces[3] = {};
+  const struct {
+    D3DFORMAT format;
+    HRESULT hr;
+  } formats[] = {{D3DFMT_NV12, S_OK},          {D3DFMT_YV12, S_OK},        {D3DFMT_YUY2, S_OK},
+                 {D3DFMT_R8G8B8, S_OK},        {D3DFMT_A8R8G8B8, S_OK},    {D3DFMT_A2R10G10B10, S_OK},
+                 {D3DFMT_P8, S_OK},            {D3DFMT_D16, D3DERR_INVALIDCALL}, {D3DFMT_UYVY, D3DERR_INVALIDCALL}};
+  for (const auto& f : formats) {
+    EXPECT_EQ(f.hr, service->CreateSurface(32, 16, 2, f.format, D3DPOOL_DEFAULT, 0, DXVA2_VideoProcessorRenderTarget,
+                                           surfaces, nullptr))
+        << f.format;
+    if (f.hr != S_OK) continue;
+    for (IDirect3DSurface9*& s : surfaces) {
+      D3DSURFACE_DESC desc;
+      ASSERT_EQ(S_OK, s->GetDesc(&desc));
+      EXPECT_EQ(f.format, desc.Format);
+      EXPECT_EQ(32u, desc.Width);
+      s->Release();
+      s = nullptr;
+    }
+  }
+  EXPECT_EQ(D3DERR_INVALIDCALL, service->CreateSurface(32, 16, 0, D3DFMT_NV12, D3DPOOL_SYSTEMMEM, 0,
+                                                       DXVA2_VideoProcessorRenderTarget, surfaces, nullptr));
+  EXPECT_EQ(D3DERR_INVALIDCALL, service->CreateSurface(31, 16, 0, D3DFMT_NV12, D3DPOOL_DEFAULT, 0,
+                                                       DXVA2_VideoProcessorRenderTarget, surfaces, nullptr));
+  EXPECT_EQ(E_INVALIDARG,
+            service->CreateSurface(32, 16, 0, D3DFMT_NV12, D3DPOOL_DEFAULT, 0, 7, surfaces, nullptr));
+  EXPECT_EQ(nullptr, surfaces[0]);
+
+  // The back buffer copies into a video surface of its own format and size.
+  IDirect3DSurface9* bb = nullptr;
+  ASSERT_EQ(S_OK, device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb));
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF123456, 1.0f, 0);
+  IDirect3DSurface9* same = nullptr;
+  IDirect3DSurface9* bigger = nullptr;
+  IDirect3DSurface9* nv12 = nullptr;
+  ASSERT_EQ(S_OK, service->CreateSurface(32, 16, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, 0,
+                                         DXVA2_VideoDecoderRenderTarget, &same, nullptr));
+  ASSERT_EQ(S_OK, service->CreateSurface(64, 32, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, 0,
+                                         DXVA2_VideoDecoderRenderTarget, &bigger, nullptr));
+  ASSERT_EQ(S_OK, service->CreateSurface(32, 16, 0, D3DFMT_NV12, D3DPOOL_DEFAULT, 0, DXVA2_VideoDecoderRenderTarget,
+                                         &nv12, nullptr));
+  ASSERT_EQ(S_OK, device_->StretchRect(bb, nullptr, same, nullptr, D3DTEXF_NONE));
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(S_OK, same->LockRect(&lr, nullptr, D3DLOCK_NOSYSLOCK));
+  uint32_t first, last;
+  memcpy(&first, lr.pBits, 4);
+  memcpy(&last, static_cast<uint8_t*>(lr.pBits) + 15 * lr.Pitch + 31 * 4, 4);
+  EXPECT_EQ(0xFF123456u, first);
+  EXPECT_EQ(0xFF123456u, last);
+  EXPECT_EQ(D3DERR_INVALIDCALL, device_->StretchRect(bb, nullptr, same, nullptr, D3DTEXF_NONE)) << "locked";
+  same->UnlockRect();
+  EXPECT_EQ(D3DERR_INVALIDCALL, device_->StretchRect(bb, nullptr, bigger, nullptr, D3DTEXF_NONE)) << "no stretch";
+  EXPECT_EQ(D3DERR_INVALIDCALL, device_->StretchRect(bb, nullptr, nv12, nullptr, D3DTEXF_NONE)) << "no conversion";
+  RECT part = {0, 0, 16, 16};
+  EXPECT_EQ(D3DERR_INVALIDCALL, device_->StretchRect(bb, &part, same, &part, D3DTEXF_NONE)) << "no part";
+  IDirect3DSurface9* sys = nullptr;
+  ASSERT_EQ(S_OK, device_->CreateOffscreenPlainSurface(32, 16, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr));
+  EXPECT_EQ(D3DERR_INVALIDCALL, device_->StretchRect(sys, nullptr, same, nullptr, D3DTEXF_NONE))
+      << "system memory is no source";
+  sys->Release();
+  // The surfaces keep the device and the service; the handle goes with the
+  // manager's close.
+  bb->Release();
+  same->Release();
+  bigger->Release();
+  nv12->Release();
+  service->Release();
+  EXPECT_EQ(S_OK, manager->CloseDeviceHandle(h));
+  manager->Release();
+}
+
 }  // namespace

@@ -347,9 +347,9 @@ TEST(EncoderFaults, FrameShorterThanItsLayoutIsRefusedAndLaterFramesStillEncode)
   encoder.Close();
 }
 
-// The Direct3D 9 surface path needs the Direct3D 9 device of the platform,
-// which is not there yet: an encoder asked for video memory refuses to open.
-TEST(EncoderFacade, VideoMemoryOwnersAreRefusedUntilTheDeviceExists) {
+// Video memory needs the owner's Direct3D 9 device: without a device
+// manager an encoder asked for it makes no surface and refuses to open.
+TEST(EncoderFacade, VideoMemoryWithoutADeviceManagerIsRefused) {
   RecordingCallback cb;
   CMfxEncoder encoder;
   EncoderInputParams params = Params(176, 144, kRGB4, 300);

@@ -3,6 +3,7 @@
 // calls with (never a crash).
 #include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <algorithm>
 #include <string.h>
 
 #include <mfx/mfxvideo.h>
@@ -213,6 +214,97 @@ TEST_F(MfxSoftware, PreProcessorRefusesAnOutputCropOutsideItsFrame) {
   EXPECT_EQ(MFX_ERR_MORE_DATA, MFXVideoVPP_RunFrameVPPAsync(session, nullptr, &surface, nullptr, &sp));
   EXPECT_EQ(MFX_ERR_INVALID_VIDEO_PARAM, MFXVideoVPP_RunFrameVPPAsync(session, &surface, &surface, nullptr, &sp))
       << "an input surface smaller than the input frame";
+}
+
+// A frame allocator of the test's own over plain memory: NV12 frames of
+// the fixture's size, named by their index + 1, with every lock counted.
+class CountingAllocator : public mfxFrameAllocator {
+ public:
+  explicit CountingAllocator(int frames) : frames_(frames, std::vector<mfxU8>(176 * 144 * 3 / 2, 0)) {
+    memset(static_cast<mfxFrameAllocator*>(this), 0, sizeof(mfxFrameAllocator));
+    pthis = this;
+    Lock = [](mfxHDL p, mfxMemId mid, mfxFrameData* d) -> mfxStatus {
+      auto* self = static_cast<CountingAllocator*>(p);
+      const size_t i = reinterpret_cast<size_t>(mid) - 1;
+      if (!d || i >= self->frames_.size() || self->failLocks > 0) {
+        if (self->failLocks > 0) --self->failLocks;
+        return MFX_ERR_LOCK_MEMORY;
+      }
+      ++self->locks;
+      d->Y = self->frames_[i].data();
+      d->UV = d->Y + 176 * 144;
+      d->Pitch = 176;
+      return MFX_ERR_NONE;
+    };
+    Unlock = [](mfxHDL p, mfxMemId, mfxFrameData* d) -> mfxStatus {
+      ++static_cast<CountingAllocator*>(p)->unlocks;
+      if (d) d->Y = d->UV = nullptr;
+      return MFX_ERR_NONE;
+    };
+  }
+  std::vector<mfxU8>& Frame(int i) { return frames_[static_cast<size_t>(i)]; }
+  static mfxMemId Mid(int i) { return reinterpret_cast<mfxMemId>(static_cast<size_t>(i) + 1); }
+  int locks = 0, unlocks = 0, failLocks = 0;
+
+ private:
+  std::vector<std::vector<mfxU8>> frames_;
+};
+
+TEST_F(MfxSoftware, VideoMemoryIsReadAndWrittenThroughTheRegisteredAllocator) {
+  par.IOPattern = MFX_IOPATTERN_IN_VIDEO_MEMORY;
+  mfxFrameAllocRequest request{};
+  EXPECT_EQ(MFX_ERR_UNSUPPORTED, MFXVideoENCODE_QueryIOSurf(session, &par, &request)) << "no allocator yet";
+  CountingAllocator allocator(3);
+  ASSERT_EQ(MFX_ERR_NONE, MFXVideoCORE_SetFrameAllocator(session, &allocator));
+  ASSERT_EQ(MFX_ERR_NONE, MFXVideoENCODE_QueryIOSurf(session, &par, &request));
+  EXPECT_EQ(MFX_MEMTYPE_VIDEO_MEMORY_DECODER_TARGET | MFX_MEMTYPE_FROM_ENCODE | MFX_MEMTYPE_EXTERNAL_FRAME,
+            request.Type);
+  mfxVideoParam vpp{};
+  vpp.IOPattern = MFX_IOPATTERN_IN_VIDEO_MEMORY | MFX_IOPATTERN_OUT_VIDEO_MEMORY;
+  vpp.vpp.In = vpp.vpp.Out = par.mfx.FrameInfo;
+  mfxFrameAllocRequest vppRequest[2] = {};
+  ASSERT_EQ(MFX_ERR_NONE, MFXVideoVPP_QueryIOSurf(session, &vpp, vppRequest));
+  EXPECT_EQ(MFX_MEMTYPE_VIDEO_MEMORY_PROCESSOR_TARGET | MFX_MEMTYPE_FROM_VPPIN | MFX_MEMTYPE_EXTERNAL_FRAME,
+            vppRequest[0].Type);
+  EXPECT_EQ(MFX_MEMTYPE_VIDEO_MEMORY_PROCESSOR_TARGET | MFX_MEMTYPE_FROM_VPPOUT | MFX_MEMTYPE_EXTERNAL_FRAME,
+            vppRequest[1].Type);
+
+  // The pre-processor reads its input and writes its output by identifier.
+  ASSERT_EQ(MFX_ERR_NONE, MFXVideoVPP_Init(session, &vpp));
+  std::fill(allocator.Frame(0).begin(), allocator.Frame(0).end(), 77);
+  mfxFrameSurface1 in{}, out{};
+  in.Info = out.Info = par.mfx.FrameInfo;
+  in.Data.MemId = CountingAllocator::Mid(0);
+  out.Data.MemId = CountingAllocator::Mid(1);
+  mfxSyncPoint sp = nullptr;
+  ASSERT_EQ(MFX_ERR_NONE, MFXVideoVPP_RunFrameVPPAsync(session, &in, &out, nullptr, &sp));
+  EXPECT_EQ(77, allocator.Frame(1)[0]);
+  EXPECT_EQ(77, allocator.Frame(1).back());
+  EXPECT_EQ(nullptr, out.Data.Y) << "the caller's surface stays one of identifiers";
+  EXPECT_EQ(2, allocator.locks);
+  EXPECT_EQ(2, allocator.unlocks);
+
+  par.AsyncDepth = 1;  // one frame in, its access unit out
+  ASSERT_EQ(MFX_ERR_NONE, MFXVideoENCODE_Init(session, &par));
+  mfxFrameSurface1 video{};
+  video.Info = par.mfx.FrameInfo;
+  video.Data.MemId = CountingAllocator::Mid(1);
+  allocator.failLocks = 1;
+  EXPECT_EQ(MFX_ERR_LOCK_MEMORY, MFXVideoENCODE_EncodeFrameAsync(session, nullptr, &video, &bs, &sp));
+  mfxFrameSurface1 nothing{};
+  nothing.Info = par.mfx.FrameInfo;
+  EXPECT_EQ(MFX_ERR_UNDEFINED_BEHAVIOR, MFXVideoENCODE_EncodeFrameAsync(session, nullptr, &nothing, &bs, &sp))
+      << "neither planes nor an identifier";
+  mfxFrameSurface1 unknown = video;
+  unknown.Data.MemId = CountingAllocator::Mid(9);
+  EXPECT_EQ(MFX_ERR_LOCK_MEMORY, MFXVideoENCODE_EncodeFrameAsync(session, nullptr, &unknown, &bs, &sp));
+  const int locksBefore = allocator.locks;
+  EXPECT_EQ(MFX_ERR_NONE, MFXVideoENCODE_EncodeFrameAsync(session, nullptr, &video, &bs, &sp));
+  EXPECT_NE(nullptr, sp);
+  EXPECT_EQ(locksBefore + 1, allocator.locks);
+  EXPECT_EQ(allocator.locks, allocator.unlocks) << "every lock is undone in the same call";
+  EXPECT_EQ(MFX_ERR_NONE, MFXVideoCORE_SyncOperation(session, sp, 1000));
+  EXPECT_GT(bs.DataLength, 0u);
 }
 
 }  // namespace

@@ -205,18 +205,12 @@ int CD9MainRendererModule::OnTimedTask() {
   m_pDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
   m_pDevice->EndScene();
   if (m_pEncoder) {
+    // The encoder copies the back buffer on the device: the drawn frame
+    // never comes to system memory. Without a back buffer the frame is not
+    // encoded.
     IDirect3DSurface9* backBuffer = nullptr;
     if (SUCCEEDED(m_pDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer)) && backBuffer) {
-      // The encoder takes frames from system memory here: the lockable
-      // back buffer is read once per frame into the encoder's input.
-      D3DLOCKED_RECT locked;
-      if (SUCCEEDED(backBuffer->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-        const size_t row = (size_t)m_nEncoderInputWidth * 4;
-        for (int y = 0; y < m_nEncoderInputHeight; ++y)
-          memcpy(m_frame.data() + (size_t)y * row, static_cast<BYTE*>(locked.pBits) + (size_t)y * locked.Pitch, row);
-        backBuffer->UnlockRect();
-        m_pEncoder->EncodeFrame(m_frame.data(), (int)m_frame.size());
-      }
+      m_pEncoder->EncodeSurface(backBuffer);
       backBuffer->Release();
     }
   }
@@ -228,17 +222,14 @@ int CD9MainRendererModule::OnTimedTask() {
 int CD9MainRendererModule::OpenH264Encoder(const _H264_ENCODER_PARAM* param, D9_ENCODED_CALLBACK callback,
                                            void* user) {
   if (!param || !m_pDevice) return 0;
-  // The encoder reads the top-left part of the back buffer of its input
-  // size, which must therefore fit.
-  if (param->width > m_nWidth || param->height > m_nHeight) return 0;
+  // The device copies the whole back buffer into the encoder's surfaces,
+  // which have the input size rounded up to 16 as the back buffer has: an
+  // input of another size could take no frame at all, so it is refused
+  // here rather than failing every frame.
+  if (((param->width + 15) & ~15) != m_nWidth || ((param->height + 15) & ~15) != m_nHeight) return 0;
   EncoderInputParams p;
-  if (!FillEncoderInputParams(param, MAKEFOURCC('R', 'G', 'B', '4'), 0, 0, &p)) return 0;
-  std::vector<BYTE> frame;
-  try {
-    frame.resize((size_t)param->width * param->height * 4);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
+  if (!FillEncoderInputParams(param, MAKEFOURCC('R', 'G', 'B', '4'), 1, 0, &p)) return 0;
+  p.deviceManager = m_pDeviceManager;
   CMfxEncoder* encoder = new (std::nothrow) CMfxEncoder();
   if (!encoder) return 0;
   if (!encoder->Open(&p, this)) {
@@ -255,9 +246,6 @@ int CD9MainRendererModule::OpenH264Encoder(const _H264_ENCODER_PARAM* param, D9_
   m_pEncoder = encoder;
   m_pEncodedCallback = callback;
   m_pEncodedUser = user;
-  m_frame.swap(frame);
-  m_nEncoderInputWidth = param->width;
-  m_nEncoderInputHeight = param->height;
   m_nEncoderWidth = p.outputWidth;
   m_nEncoderHeight = p.outputHeight;
   m_nEncoderFrameDuration = param->frameDuration;

@@ -86,11 +86,8 @@ class CD9MainRendererModule : public CTimedTask, public IMfxEncoderCallback {
   int m_nEncoderHeight;
   int m_nEncoderFrameDuration;
   int m_nEncoderBitrate;
-  int m_nEncoderInputWidth = 0;
-  int m_nEncoderInputHeight = 0;
   IVoIPSink* m_pMP4VideoSink;
   CVoIPCritSec m_lock;
-  std::vector<BYTE> m_frame;  // the back buffer read back for the encoder
 };
 
 struct tagMAPWND_DATA {

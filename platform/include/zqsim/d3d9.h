@@ -31,6 +31,9 @@ enum class D3D9Call {
   ResetDevice,        // IDirect3DDeviceManager9::ResetDevice
   LockRect,           // textures and surfaces
   UnlockRect,
+  OpenDeviceHandle,   // IDirect3DDeviceManager9::OpenDeviceHandle
+  GetVideoService,    // IDirect3DDeviceManager9::GetVideoService
+  CreateVideoSurface, // IDirectXVideoAccelerationService::CreateSurface
 };
 // The next `count` calls of that kind fail with hr (they change nothing).
 void D3D9FailNext(D3D9Call call, HRESULT hr, int count = 1);
@@ -43,7 +46,7 @@ void D3D9SetDevCaps(DWORD devCaps);
 DWORD D3D9LastCreateFlags();
 
 // Objects of the stand-in alive now (IDirect3D9Ex, devices, swap chains,
-// surfaces, textures, vertex buffers, device managers).
+// surfaces, textures, vertex buffers, device managers, video services).
 int D3D9LiveObjects();
 // DrawPrimitive calls that drew since the process started.
 uint64_t D3D9DrawCalls();

@@ -153,6 +153,60 @@ mfxStatus SurfacePlanes(const mfxFrameSurface1* surface, mfxU32 fourcc, int widt
   return MFX_ERR_NONE;
 }
 
+// A surface handed in by memory identifier only (video memory) is read and
+// written through the frame allocator the application registered: locked
+// for the one call that uses it, unlocked again when that call ends.
+class MappedSurface {
+ public:
+  MappedSurface(const Session* s, mfxFrameSurface1* surface) : s_(s), surface_(surface) {}
+  ~MappedSurface() {
+    if (locked_) s_->allocator->Unlock(s_->allocator->pthis, local_.Data.MemId, &local_.Data);
+  }
+  // The surface to read or write: the caller's own when it carries plane
+  // pointers, else a locked view of its memory.
+  mfxStatus Map(mfxFrameSurface1** out) {
+    const mfxFrameData& d = surface_->Data;
+    if (d.Y || d.U || d.V || !d.MemId || !s_->allocator) {
+      *out = surface_;
+      return MFX_ERR_NONE;
+    }
+    local_ = *surface_;
+    const mfxStatus status = s_->allocator->Lock(s_->allocator->pthis, d.MemId, &local_.Data);
+    if (status != MFX_ERR_NONE) return MFX_ERR_LOCK_MEMORY;
+    locked_ = true;
+    *out = &local_;
+    return MFX_ERR_NONE;
+  }
+
+ private:
+  const Session* s_;
+  mfxFrameSurface1* surface_;
+  mfxFrameSurface1 local_{};
+  bool locked_ = false;
+};
+
+// Row by row, the planes of one layout and size.
+void CopyPlanes(mfxU32 fourcc, const Planes& src, const Planes& dst, int width, int height) {
+  auto rows = [](const uint8_t* from, int fromStride, uint8_t* to, int toStride, int bytes, int count) {
+    for (int y = 0; y < count; ++y)
+      memcpy(to + static_cast<size_t>(y) * toStride, from + static_cast<size_t>(y) * fromStride,
+             static_cast<size_t>(bytes));
+  };
+  switch (fourcc) {
+    case MFX_FOURCC_NV12:
+      rows(src.data[0], src.stride[0], dst.data[0], dst.stride[0], width, height);
+      rows(src.data[1], src.stride[1], dst.data[1], dst.stride[1], width, height / 2);
+      break;
+    case MFX_FOURCC_YV12:
+      rows(src.data[0], src.stride[0], dst.data[0], dst.stride[0], width, height);
+      rows(src.data[1], src.stride[1], dst.data[1], dst.stride[1], width / 2, height / 2);
+      rows(src.data[2], src.stride[2], dst.data[2], dst.stride[2], width / 2, height / 2);
+      break;
+    case MFX_FOURCC_YUY2: rows(src.data[0], src.stride[0], dst.data[0], dst.stride[0], 2 * width, height); break;
+    default: rows(src.data[0], src.stride[0], dst.data[0], dst.stride[0], 4 * width, height); break;
+  }
+}
+
 const char* Preset(mfxU16 targetUsage) {
   switch (targetUsage) {
     case 1: return "slow";
@@ -190,11 +244,19 @@ mfxStatus ReadExtBuffers(Session* s, const mfxVideoParam* par) {
   return MFX_ERR_NONE;
 }
 
-mfxStatus CheckEncodeParams(const mfxVideoParam* par) {
+// Video memory is there only through a frame allocator of the application:
+// the software implementation has no video device of its own.
+bool VideoMemoryPattern(const Session* s, mfxU16 pattern, mfxU16 videoPattern) {
+  return pattern == videoPattern && s->allocator;
+}
+
+mfxStatus CheckEncodeParams(const Session* s, const mfxVideoParam* par) {
   const mfxInfoMFX& m = par->mfx;
   if (m.CodecId != MFX_CODEC_AVC) return MFX_ERR_UNSUPPORTED;
-  if (par->IOPattern == MFX_IOPATTERN_IN_VIDEO_MEMORY) return MFX_ERR_UNSUPPORTED;  // no video memory here yet
-  if (par->IOPattern != MFX_IOPATTERN_IN_SYSTEM_MEMORY) return MFX_ERR_INVALID_VIDEO_PARAM;
+  if (par->IOPattern == MFX_IOPATTERN_IN_VIDEO_MEMORY && !s->allocator) return MFX_ERR_UNSUPPORTED;
+  if (par->IOPattern != MFX_IOPATTERN_IN_SYSTEM_MEMORY &&
+      !VideoMemoryPattern(s, par->IOPattern, MFX_IOPATTERN_IN_VIDEO_MEMORY))
+    return MFX_ERR_INVALID_VIDEO_PARAM;
   const mfxStatus f = CheckFrameInfo(m.FrameInfo);
   if (f != MFX_ERR_NONE) return f;
   if (m.FrameInfo.ChromaFormat != MFX_CHROMAFORMAT_YUV420) return MFX_ERR_INVALID_VIDEO_PARAM;
@@ -423,12 +485,14 @@ mfxStatus SwSyncOperation(mfxSession session, mfxSyncPoint syncp, mfxU32) {
 mfxStatus SwEncodeQueryIOSurf(mfxSession session, mfxVideoParam* par, mfxFrameAllocRequest* request) {
   if (!session) return MFX_ERR_INVALID_HANDLE;
   if (!par || !request) return MFX_ERR_NULL_PTR;
-  const mfxStatus status = CheckEncodeParams(par);
+  const mfxStatus status = CheckEncodeParams(S(session), par);
   if (status != MFX_ERR_NONE) return status;
   memset(request, 0, sizeof(*request));
   request->Info = par->mfx.FrameInfo;
   request->NumFrameMin = request->NumFrameSuggested = par->mfx.GopRefDist > 1 ? par->mfx.GopRefDist : 1;
-  request->Type = MFX_MEMTYPE_FROM_ENCODE | MFX_MEMTYPE_SYSTEM_MEMORY | MFX_MEMTYPE_EXTERNAL_FRAME;
+  request->Type = par->IOPattern == MFX_IOPATTERN_IN_VIDEO_MEMORY
+                      ? MFX_MEMTYPE_VIDEO_MEMORY_DECODER_TARGET | MFX_MEMTYPE_FROM_ENCODE | MFX_MEMTYPE_EXTERNAL_FRAME
+                      : MFX_MEMTYPE_FROM_ENCODE | MFX_MEMTYPE_SYSTEM_MEMORY | MFX_MEMTYPE_EXTERNAL_FRAME;
   return MFX_ERR_NONE;
 }
 
@@ -437,7 +501,7 @@ mfxStatus SwEncodeInit(mfxSession session, mfxVideoParam* par) {
   if (!s) return MFX_ERR_INVALID_HANDLE;
   if (!par) return MFX_ERR_NULL_PTR;
   if (s->encOpen) return MFX_ERR_UNDEFINED_BEHAVIOR;
-  mfxStatus status = CheckEncodeParams(par);
+  mfxStatus status = CheckEncodeParams(s, par);
   if (status != MFX_ERR_NONE) return status;
   status = ReadExtBuffers(s, par);
   if (status != MFX_ERR_NONE) return status;
@@ -523,7 +587,13 @@ mfxStatus SwEncodeFrameAsync(mfxSession session, mfxEncodeCtrl* ctrl, mfxFrameSu
   x264_picture_t out;
   x264_picture_init(&out);
   int size = 0;
+  // Keeps a video-memory surface locked until x264 has copied it.
+  MappedSurface mapped(s, surface);
   if (surface) {
+    if (s->enc.IOPattern == MFX_IOPATTERN_IN_VIDEO_MEMORY) {
+      const mfxStatus status = mapped.Map(&surface);
+      if (status != MFX_ERR_NONE) return status;
+    }
     Planes planes;
     const mfxStatus status = SurfacePlanes(surface, fi.FourCC, width, height, planes);
     if (status != MFX_ERR_NONE) return status;
@@ -592,9 +662,12 @@ mfxStatus SwEncodeClose(mfxSession session) {
   return MFX_ERR_NONE;
 }
 
-mfxStatus CheckVppParams(const mfxVideoParam* par) {
-  if (par->IOPattern == (MFX_IOPATTERN_IN_VIDEO_MEMORY | MFX_IOPATTERN_OUT_VIDEO_MEMORY)) return MFX_ERR_UNSUPPORTED;
-  if (par->IOPattern != (MFX_IOPATTERN_IN_SYSTEM_MEMORY | MFX_IOPATTERN_OUT_SYSTEM_MEMORY))
+const mfxU16 kVppVideo = MFX_IOPATTERN_IN_VIDEO_MEMORY | MFX_IOPATTERN_OUT_VIDEO_MEMORY;
+
+mfxStatus CheckVppParams(const Session* s, const mfxVideoParam* par) {
+  if (par->IOPattern == kVppVideo && !s->allocator) return MFX_ERR_UNSUPPORTED;
+  if (par->IOPattern != (MFX_IOPATTERN_IN_SYSTEM_MEMORY | MFX_IOPATTERN_OUT_SYSTEM_MEMORY) &&
+      !VideoMemoryPattern(s, par->IOPattern, kVppVideo))
     return MFX_ERR_INVALID_VIDEO_PARAM;
   mfxStatus status = CheckFrameInfo(par->vpp.In);
   if (status == MFX_ERR_NONE) status = CheckFrameInfo(par->vpp.Out);
@@ -616,15 +689,17 @@ mfxStatus CheckVppParams(const mfxVideoParam* par) {
 mfxStatus SwVppQueryIOSurf(mfxSession session, mfxVideoParam* par, mfxFrameAllocRequest request[2]) {
   if (!session) return MFX_ERR_INVALID_HANDLE;
   if (!par || !request) return MFX_ERR_NULL_PTR;
-  const mfxStatus status = CheckVppParams(par);
+  const mfxStatus status = CheckVppParams(S(session), par);
   if (status != MFX_ERR_NONE) return status;
+  const mfxU16 memory =
+      par->IOPattern == kVppVideo ? MFX_MEMTYPE_VIDEO_MEMORY_PROCESSOR_TARGET : MFX_MEMTYPE_SYSTEM_MEMORY;
   memset(request, 0, 2 * sizeof(mfxFrameAllocRequest));
   request[0].Info = par->vpp.In;
   request[0].NumFrameMin = request[0].NumFrameSuggested = 1;
-  request[0].Type = MFX_MEMTYPE_FROM_VPPIN | MFX_MEMTYPE_SYSTEM_MEMORY | MFX_MEMTYPE_EXTERNAL_FRAME;
+  request[0].Type = MFX_MEMTYPE_FROM_VPPIN | memory | MFX_MEMTYPE_EXTERNAL_FRAME;
   request[1].Info = par->vpp.Out;
   request[1].NumFrameMin = request[1].NumFrameSuggested = 1;
-  request[1].Type = MFX_MEMTYPE_FROM_VPPOUT | MFX_MEMTYPE_SYSTEM_MEMORY | MFX_MEMTYPE_EXTERNAL_FRAME;
+  request[1].Type = MFX_MEMTYPE_FROM_VPPOUT | memory | MFX_MEMTYPE_EXTERNAL_FRAME;
   return MFX_ERR_NONE;
 }
 
@@ -633,7 +708,7 @@ mfxStatus SwVppInit(mfxSession session, mfxVideoParam* par) {
   if (!s) return MFX_ERR_INVALID_HANDLE;
   if (!par) return MFX_ERR_NULL_PTR;
   if (s->vppOpen) return MFX_ERR_UNDEFINED_BEHAVIOR;
-  const mfxStatus status = CheckVppParams(par);
+  const mfxStatus status = CheckVppParams(s, par);
   if (status != MFX_ERR_NONE) return status;
   s->vpp = *par;
   s->vpp.NumExtParam = 0;
@@ -658,14 +733,27 @@ mfxStatus SwVppRunFrameAsync(mfxSession session, mfxFrameSurface1* in, mfxFrameS
   if (TakeFault(ZQSIM_MFX_VPP_BUSY)) return MFX_WRN_DEVICE_BUSY;
   const mfxFrameInfo& i = s->vpp.vpp.In;
   const mfxFrameInfo& o = s->vpp.vpp.Out;
+  mfxFrameSurface1* const callerOut = out;
+  MappedSurface mappedIn(s, in), mappedOut(s, out);
+  if (s->vpp.IOPattern == kVppVideo) {
+    mfxStatus status = mappedIn.Map(&in);
+    if (status == MFX_ERR_NONE) status = mappedOut.Map(&out);
+    if (status != MFX_ERR_NONE) return status;
+  }
   Planes src, dst;
   mfxStatus status = SurfacePlanes(in, i.FourCC, CropW(i), CropH(i), src);
   if (status == MFX_ERR_NONE) status = SurfacePlanes(out, o.FourCC, CropW(o), CropH(o), dst);
   if (status != MFX_ERR_NONE) return status;
-  // Our planes are in libswscale's order (Y, U, V for YV12 as well).
-  sws_scale(s->scale, src.data, src.stride, 0, CropH(i), dst.data, dst.stride);
-  out->Data.TimeStamp = in->Data.TimeStamp;
-  out->Data.FrameOrder = in->Data.FrameOrder;
+  if (CropW(i) == CropW(o) && CropH(i) == CropH(o)) {
+    // One size in and out is a copy of every plane (libswscale's own copy
+    // of that case leaves the chroma of two-plane layouts unwritten).
+    CopyPlanes(i.FourCC, src, dst, CropW(i), CropH(i));
+  } else {
+    // Our planes are in libswscale's order (Y, U, V for YV12 as well).
+    sws_scale(s->scale, src.data, src.stride, 0, CropH(i), dst.data, dst.stride);
+  }
+  callerOut->Data.TimeStamp = in->Data.TimeStamp;
+  callerOut->Data.FrameOrder = in->Data.FrameOrder;
   *syncp = NewSync(s);
   return MFX_ERR_NONE;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -66,13 +67,34 @@ bool FormatKnown(D3DFORMAT f) {
          f == D3DFMT_UYVY;
 }
 bool FormatIsYUV(D3DFORMAT f) { return f == D3DFMT_YUY2 || f == D3DFMT_UYVY; }
+// Formats of the surfaces the video services create.
+bool VideoFormatKnown(D3DFORMAT f) {
+  return f == D3DFMT_NV12 || f == D3DFMT_YV12 || f == D3DFMT_YUY2 || f == D3DFMT_R8G8B8 || f == D3DFMT_A8R8G8B8 ||
+         f == D3DFMT_A2R10G10B10 || f == D3DFMT_P8;
+}
+bool FormatIsPlanar(D3DFORMAT f) { return f == D3DFMT_NV12 || f == D3DFMT_YV12; }
+// Formats whose pixels the device can read as colours (for conversions,
+// stretching and texturing).
+bool FormatDecodable(D3DFORMAT f) { return FormatKnown(f); }
+// Bytes of the first (or only) plane's rows.
 int RowBytes(D3DFORMAT f, int width) {
   switch (f) {
     case D3DFMT_R8G8B8: return 3 * width;
     case D3DFMT_YUY2:
     case D3DFMT_UYVY: return 4 * ((width + 1) / 2);
+    case D3DFMT_NV12:
+    case D3DFMT_YV12:
+    case D3DFMT_P8: return width;
     default: return 4 * width;
   }
+}
+// Bytes of the whole surface: the 4:2:0 formats keep their chroma below the
+// luma, half as many rows of the same pitch (YV12: V, then U, each of half
+// the pitch).
+size_t SurfaceBytes(D3DFORMAT f, int pitch, int height) {
+  size_t bytes = (size_t)pitch * (size_t)height;
+  if (FormatIsPlanar(f)) bytes += (size_t)pitch * (size_t)((height + 1) / 2);
+  return bytes;
 }
 constexpr int kMaxSize = 8192;
 
@@ -109,7 +131,7 @@ class Surface : public RefCounted<IDirect3DSurface9> {
         renderTarget_(renderTarget),
         type_(type) {
     pitch_ = (RowBytes(format, width) + 63) & ~63;
-    bits_.assign((size_t)pitch_ * (size_t)height, 0);
+    bits_.assign(SurfaceBytes(format, pitch_, height), 0);
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
@@ -189,6 +211,13 @@ class Surface : public RefCounted<IDirect3DSurface9> {
   D3DFORMAT Format() const { return format_; }
   bool IsRenderTarget() const { return renderTarget_; }
   D3DRESOURCETYPE Type() const { return type_; }
+  D3DPOOL Pool() const { return pool_; }
+  Device* Owner() const { return device_; }
+  size_t Bytes() const { return bits_.size(); }
+  // Surfaces of the video services take only copies of their own format
+  // and size.
+  void MarkVideo() { video_ = true; }
+  bool IsVideo() const { return video_; }
   ~Surface() override;
 
  private:
@@ -238,6 +267,7 @@ class Surface : public RefCounted<IDirect3DSurface9> {
   D3DRESOURCETYPE type_;
   std::mutex lock_;
   bool locked_ = false;
+  bool video_ = false;
   std::atomic<bool> dirty_{true};
   std::vector<uint8_t> bits_;
   std::vector<uint32_t> decoded_;
@@ -472,6 +502,9 @@ class Device : public RefCounted<IDirect3DDevice9Ex> {
     Surface* s = static_cast<Surface*>(source);
     Surface* d = static_cast<Surface*>(dest);
     if (!s || !d || s == d) return D3DERR_INVALIDCALL;
+    // Both surfaces belong to this device and live in the default pool.
+    if (s->Owner() != this || d->Owner() != this) return D3DERR_INVALIDCALL;
+    if (s->Pool() != D3DPOOL_DEFAULT || d->Pool() != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (s->Locked() || d->Locked()) return D3DERR_INVALIDCALL;
     RECT sr = sourceRect ? *sourceRect : RECT{0, 0, s->Width(), s->Height()};
@@ -483,6 +516,17 @@ class Device : public RefCounted<IDirect3DDevice9Ex> {
     if (!inside(sr, s) || !inside(dr, d)) return D3DERR_INVALIDCALL;
     const int sw = sr.right - sr.left, sh = sr.bottom - sr.top;
     const int dw = dr.right - dr.left, dh = dr.bottom - dr.top;
+    if (s->IsVideo() || d->IsVideo() || FormatIsPlanar(s->Format()) || FormatIsPlanar(d->Format())) {
+      // Video surfaces take and give whole copies of their own format and
+      // size only: no stretching, no conversion, no part of a picture.
+      const bool whole = sr.left == 0 && sr.top == 0 && sw == s->Width() && sh == s->Height() && dr.left == 0 &&
+                         dr.top == 0 && dw == d->Width() && dh == d->Height();
+      if (!whole || s->Format() != d->Format() || sw != dw || sh != dh) return D3DERR_INVALIDCALL;
+      // One format and width give one pitch: the whole memory is the copy.
+      memcpy(d->Bits(), s->Bits(), std::min(s->Bytes(), d->Bytes()));
+      d->Touch();
+      return S_OK;
+    }
     if (d->Format() == s->Format() && sw == dw && sh == dh && !FormatIsYUV(d->Format()) == !FormatIsYUV(s->Format()) &&
         (sr.left % 2 == 0 || !FormatIsYUV(s->Format()))) {
       // Same format, same size: a plain copy of the rows.
@@ -497,6 +541,7 @@ class Device : public RefCounted<IDirect3DDevice9Ex> {
     // Conversions write 32-bit targets only (render targets and RGB
     // offscreen surfaces), as the display hardware does.
     if (d->Format() != D3DFMT_A8R8G8B8 && d->Format() != D3DFMT_X8R8G8B8) return D3DERR_INVALIDCALL;
+    if (!FormatDecodable(s->Format())) return D3DERR_INVALIDCALL;
     const uint32_t* src = s->Pixels();
     for (int y = 0; y < dh; ++y) {
       const int syy = sr.top + (int)(((int64_t)y * sh + sh / 2 * 0) * 1 / dh);
@@ -1096,6 +1141,57 @@ class Direct3D : public RefCounted<IDirect3D9Ex> {
   }
 };
 
+// A video service of one device: it creates the surfaces that video
+// decoding and processing work on. The service and its surfaces keep the
+// device alive.
+template <class Interface, bool kProcessor>
+class VideoService : public RefCounted<Interface> {
+ public:
+  explicit VideoService(Device* device) : device_(device) { device_->AddRef(); }
+  ~VideoService() override { device_->Release(); }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDirectXVideoAccelerationService || riid == ZQ_IID_OF(Interface)) {
+      *ppv = static_cast<Interface*>(this);
+      this->AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT STDMETHODCALLTYPE CreateSurface(UINT width, UINT height, UINT backBuffers, D3DFORMAT format, D3DPOOL pool,
+                                          DWORD usage, DWORD type, IDirect3DSurface9** surfaces,
+                                          HANDLE* sharedHandle) override {
+    if (!surfaces) return E_POINTER;
+    HRESULT hr;
+    if (Injected(zqsim::D3D9Call::CreateVideoSurface, &hr)) return hr;
+    if (type > DXVA2_VideoSoftwareRenderTarget || backBuffers >= 256) return E_INVALIDARG;
+    // Shared video surfaces are not offered by this device.
+    if (sharedHandle) return E_NOTIMPL;
+    if (pool != D3DPOOL_DEFAULT || !VideoFormatKnown(format) || width == 0 || height == 0 || width > kMaxSize ||
+        height > kMaxSize)
+      return D3DERR_INVALIDCALL;
+    if (FormatIsPlanar(format) && ((width & 1) || (height & 1))) return D3DERR_INVALIDCALL;
+    (void)kProcessor;
+    const bool renderTarget =
+        type == DXVA2_VideoProcessorRenderTarget && (format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8);
+    const DWORD descUsage = usage | (type == DXVA2_VideoProcessorRenderTarget ? D3DUSAGE_RENDERTARGET : 0);
+    for (UINT i = 0; i <= backBuffers; ++i) {
+      device_->AddRef();
+      Surface* surface = new Surface(device_, format, (int)width, (int)height, descUsage, pool, true, renderTarget,
+                                     D3DRTYPE_SURFACE, true);
+      surface->MarkVideo();
+      surfaces[i] = surface;
+    }
+    return S_OK;
+  }
+
+ private:
+  Device* device_;
+};
+using DecoderService = VideoService<IDirectXVideoDecoderService, false>;
+using ProcessorService = VideoService<IDirectXVideoProcessorService, true>;
+
 class DeviceManager : public RefCounted<IDirect3DDeviceManager9> {
  public:
   explicit DeviceManager(UINT token) : token_(token) {}
@@ -1119,22 +1215,99 @@ class DeviceManager : public RefCounted<IDirect3DDeviceManager9> {
     std::lock_guard<std::mutex> hold(lock_);
     device->AddRef();
     if (device_) device_->Release();
+    if (device_ != device) {
+      // Handles opened on the previous device are stale from now on.
+      ++generation_;
+      owner_ = 0;
+      unlocked_.notify_all();
+    }
     device_ = device;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** device) override {
-    if (!device) return E_POINTER;
+  HRESULT STDMETHODCALLTYPE OpenDeviceHandle(HANDLE* handle) override {
+    if (!handle) return E_POINTER;
+    HRESULT hr;
+    if (Injected(zqsim::D3D9Call::OpenDeviceHandle, &hr)) return hr;
     std::lock_guard<std::mutex> hold(lock_);
-    if (!device_) return E_UNEXPECTED;
+    if (!device_) return DXVA2_E_NOT_INITIALIZED;
+    const uintptr_t id = nextHandle_++;
+    handles_[id] = generation_;
+    *handle = reinterpret_cast<HANDLE>(id);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CloseDeviceHandle(HANDLE handle) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    const uintptr_t id = reinterpret_cast<uintptr_t>(handle);
+    if (!handles_.erase(id)) return E_HANDLE;
+    if (owner_ == id) {
+      owner_ = 0;
+      unlocked_.notify_all();
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE TestDevice(HANDLE handle) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return Check(reinterpret_cast<uintptr_t>(handle));
+  }
+  HRESULT STDMETHODCALLTYPE LockDevice(HANDLE handle, IDirect3DDevice9** device, BOOL block) override {
+    if (!device) return E_POINTER;
+    *device = nullptr;
+    std::unique_lock<std::mutex> hold(lock_);
+    const uintptr_t id = reinterpret_cast<uintptr_t>(handle);
+    for (;;) {
+      const HRESULT hr = Check(id);
+      if (FAILED(hr)) return hr;
+      if (owner_ == 0 || owner_ == id) break;
+      if (!block) return DXVA2_E_VIDEO_DEVICE_LOCKED;
+      unlocked_.wait(hold);
+    }
+    owner_ = id;
     device_->AddRef();
     *device = device_;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE UnlockDevice(HANDLE handle, BOOL) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    const uintptr_t id = reinterpret_cast<uintptr_t>(handle);
+    if (!handles_.count(id)) return E_HANDLE;
+    if (owner_ != id) return E_INVALIDARG;
+    owner_ = 0;
+    unlocked_.notify_all();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetVideoService(HANDLE handle, REFIID riid, void** service) override {
+    if (!service) return E_POINTER;
+    *service = nullptr;
+    HRESULT hr;
+    if (Injected(zqsim::D3D9Call::GetVideoService, &hr)) return hr;
+    std::lock_guard<std::mutex> hold(lock_);
+    hr = Check(reinterpret_cast<uintptr_t>(handle));
+    if (FAILED(hr)) return hr;
+    const bool decoder = riid == IID_IDirectXVideoDecoderService;
+    if (!decoder && riid != IID_IDirectXVideoProcessorService) return E_NOINTERFACE;
+    Device* device = static_cast<Device*>(device_);
+    if (decoder)
+      *service = static_cast<IDirectXVideoDecoderService*>(new (std::nothrow) DecoderService(device));
+    else
+      *service = static_cast<IDirectXVideoProcessorService*>(new (std::nothrow) ProcessorService(device));
+    return *service ? S_OK : E_OUTOFMEMORY;
+  }
 
  private:
+  HRESULT Check(uintptr_t id) const {
+    auto it = handles_.find(id);
+    if (it == handles_.end()) return E_HANDLE;
+    return it->second == generation_ ? S_OK : DXVA2_E_NEW_VIDEO_DEVICE;
+  }
+
   UINT token_;
   std::mutex lock_;
+  std::condition_variable unlocked_;
   IDirect3DDevice9* device_ = nullptr;
+  uint64_t generation_ = 0;
+  uintptr_t nextHandle_ = 1;
+  std::map<uintptr_t, uint64_t> handles_;  // open handle -> the device generation it was opened on
+  uintptr_t owner_ = 0;                    // handle that holds the device lock
 };
 
 std::atomic<UINT> g_nextToken{0x5101};
