@@ -135,13 +135,16 @@ TEST_F(Recording, AMinuteOfNtscCaptureBecomesAnMp4ThatPlaysWithEverySample) {
   // holds the frames from the one before its start to the one before its
   // end.
   EXPECT_LE(std::abs(c_.deliveredWhileRecording.load() - (int)v->frames), 1);
-  // Each track's first sample reaches back to where the muxer's clock
-  // starts, so the tracks end within the capture pipelines' latencies of
-  // each other: the encoder's one frame and the delivery thread's.
-  EXPECT_NEAR(a->duration, v->duration, 3 * kNtscPeriod / 1e7);
-  // The audio track paces the video one; the audio in the jitter buffer
-  // and the encoder's lead when the muxer started add to both.
-  EXPECT_NEAR(60.0, v->duration, 0.5) << zqtest::Probe(path, "-show_entries stream=start_time,duration,nb_frames");
+  // Samples that reach a bound muxer before its start are not written but
+  // counted, so each track's first sample reaches back to the first sample
+  // its producer delivered: both tracks span the whole capture, 60.5 s,
+  // less what was still inside the encoders when the muxer stopped.
+  const std::string times = zqtest::Probe(path, "-show_entries stream=start_time,duration,nb_frames");
+  EXPECT_NEAR(a->duration, v->duration, kNtscPeriod / 1e7) << times;
+  EXPECT_GT(v->duration, 60.5 - 0.2) << times;
+  EXPECT_LE(v->duration, 60.5) << times;
+  EXPECT_GT(a->duration, 60.5 - 0.2) << times;
+  EXPECT_LE(a->duration, 60.5) << times;
   EXPECT_EQ("1/1000\n", zqtest::Probe(path, "-select_streams v:0 -show_entries stream=time_base -of csv=p=0"))
       << "time scale 0 means 1000";
   FILE* side = fopen((path + ".info").c_str(), "rb");
