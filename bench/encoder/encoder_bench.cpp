@@ -81,9 +81,12 @@ void BM_MfxEncoder(benchmark::State& state) {
 
 const char* Preset(int targetUsage) { return targetUsage == 7 ? "ultrafast" : "veryfast"; }
 
-void BM_X264Direct(benchmark::State& state) {
+// x264 with the settings the software implementation gives it for the
+// pipeline's parameters: 1080p I420 at 30 frames per second, constant bit
+// rate, key frames every kGop frames, no B-frames, one slice.
+x264_t* OpenX264(int targetUsage) {
   x264_param_t p;
-  x264_param_default_preset(&p, Preset(static_cast<int>(state.range(0))), nullptr);
+  x264_param_default_preset(&p, Preset(targetUsage), nullptr);
   p.i_log_level = X264_LOG_NONE;
   p.i_width = kW;
   p.i_height = kH;
@@ -103,7 +106,22 @@ void BM_X264Direct(benchmark::State& state) {
   p.rc.i_rc_method = X264_RC_ABR;
   p.rc.i_bitrate = p.rc.i_vbv_max_bitrate = p.rc.i_vbv_buffer_size = kKbps;
   p.i_nal_hrd = X264_NAL_HRD_CBR;
-  x264_t* h = x264_encoder_open(&p);
+  return x264_encoder_open(&p);
+}
+
+// Hands back what x264 still holds, as Flush does for the pipeline.
+void DrainX264(x264_t* h, std::vector<uint8_t>& out) {
+  x264_nal_t* nals;
+  int count;
+  x264_picture_t pic;
+  while (x264_encoder_delayed_frames(h) > 0) {
+    const int size = x264_encoder_encode(h, &nals, &count, nullptr, &pic);
+    if (size > 0) memcpy(out.data(), nals[0].p_payload, static_cast<size_t>(size));
+  }
+}
+
+void BM_X264Direct(benchmark::State& state) {
+  x264_t* h = OpenX264(static_cast<int>(state.range(0)));
   if (!h) {
     state.SkipWithError("x264 open failed");
     return;
@@ -129,10 +147,7 @@ void BM_X264Direct(benchmark::State& state) {
     const int size = x264_encoder_encode(h, &nals, &count, &in, &pic);
     if (size > 0) memcpy(out.data(), nals[0].p_payload, static_cast<size_t>(size));
   }
-  while (x264_encoder_delayed_frames(h) > 0) {
-    const int size = x264_encoder_encode(h, &nals, &count, nullptr, &pic);
-    if (size > 0) memcpy(out.data(), nals[0].p_payload, static_cast<size_t>(size));
-  }
+  DrainX264(h, out);
   x264_encoder_close(h);
   state.SetItemsProcessed(static_cast<int64_t>(n));
   state.counters["fps"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
@@ -262,28 +277,7 @@ void BM_MfxEncoderSurface(benchmark::State& state) {
 // What the video-memory path does beside x264's own work: the BGRA picture
 // into 4:2:0 by libswscale (bicubic), then x264 with the same settings.
 void BM_X264DirectBGRA(benchmark::State& state) {
-  x264_param_t p;
-  x264_param_default_preset(&p, Preset(static_cast<int>(state.range(0))), nullptr);
-  p.i_log_level = X264_LOG_NONE;
-  p.i_width = kW;
-  p.i_height = kH;
-  p.i_csp = X264_CSP_I420;
-  p.i_fps_num = 30;
-  p.i_fps_den = 1;
-  p.i_timebase_num = 1;
-  p.i_timebase_den = 30;
-  p.b_vfr_input = 0;
-  p.b_annexb = 1;
-  p.b_repeat_headers = 1;
-  p.i_slice_count = 1;
-  p.i_scenecut_threshold = 0;
-  p.b_open_gop = 0;
-  p.i_keyint_max = p.i_keyint_min = kGop;
-  p.i_bframe = 0;
-  p.rc.i_rc_method = X264_RC_ABR;
-  p.rc.i_bitrate = p.rc.i_vbv_max_bitrate = p.rc.i_vbv_buffer_size = kKbps;
-  p.i_nal_hrd = X264_NAL_HRD_CBR;
-  x264_t* h = x264_encoder_open(&p);
+  x264_t* h = OpenX264(static_cast<int>(state.range(0)));
   SwsContext* c = sws_getContext(kW, kH, AV_PIX_FMT_BGRA, kW, kH, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
                                  nullptr);
   if (!h || !c) {
@@ -317,10 +311,7 @@ void BM_X264DirectBGRA(benchmark::State& state) {
     const int size = x264_encoder_encode(h, &nals, &count, &in, &pic);
     if (size > 0) memcpy(out.data(), nals[0].p_payload, static_cast<size_t>(size));
   }
-  while (x264_encoder_delayed_frames(h) > 0) {
-    const int size = x264_encoder_encode(h, &nals, &count, nullptr, &pic);
-    if (size > 0) memcpy(out.data(), nals[0].p_payload, static_cast<size_t>(size));
-  }
+  DrainX264(h, out);
   x264_encoder_close(h);
   sws_freeContext(c);
   state.SetItemsProcessed(static_cast<int64_t>(n));
