@@ -92,16 +92,6 @@ class D3DDevice : public ::testing::Test {
   IDirect3DDeviceManager9* manager_ = nullptr;
 };
 
-mfxFrameAllocRequest Request(mfxU32 fourcc, mfxU16 w, mfxU16 h, mfxU16 count, mfxU16 type) {
-  mfxFrameAllocRequest r{};
-  r.Info.FourCC = fourcc;
-  r.Info.Width = w;
-  r.Info.Height = h;
-  r.NumFrameMin = r.NumFrameSuggested = count;
-  r.Type = type;
-  return r;
-}
-
 const mfxU16 kEncodeVideo = MFX_MEMTYPE_VIDEO_MEMORY_DECODER_TARGET | MFX_MEMTYPE_FROM_ENCODE |
                             MFX_MEMTYPE_EXTERNAL_FRAME;
 const mfxU16 kVppInVideo = MFX_MEMTYPE_VIDEO_MEMORY_PROCESSOR_TARGET | MFX_MEMTYPE_FROM_VPPIN |
@@ -354,13 +344,7 @@ TEST_F(EncoderOnSurfaces, AnotherOutputSizeGoesThroughThePreProcessorInVideoMemo
   EXPECT_EQ(static_cast<size_t>(frames), cb.frames.size());
   encoder.Close();
   s->Release();
-  const std::string dir = MakeTempDir();
-  WriteFile(dir + "/out.h264", cb.Stream());
-  WriteFile(dir + "/ref.yuv", reference);
-  EXPECT_EQ("", DecodeErrors(dir + "/out.h264"));
-  EXPECT_EQ("160", StreamValue(dir + "/out.h264", "width"));
-  EXPECT_EQ("90", StreamValue(dir + "/out.h264", "height"));
-  EXPECT_GE(Psnr(dir + "/out.h264", dir + "/ref.yuv", ow, oh), 35.0);
+  ExpectScaledStream(cb, reference, ow, oh);
 }
 
 TEST_F(EncoderOnSurfaces, AFailedDeviceCopyGivesZeroAndTheStreamGoesOn) {

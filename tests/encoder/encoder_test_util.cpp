@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -255,6 +257,27 @@ EncoderInputParams Params(int width, int height, uint32_t fourcc, int kbps, int 
   EncoderInputParams e;
   if (!FillEncoderInputParams(&p, fourcc, 0, 0, &e)) throw std::runtime_error("bad test parameters");
   return e;
+}
+
+mfxFrameAllocRequest Request(mfxU32 fourcc, mfxU16 w, mfxU16 h, mfxU16 count, mfxU16 type) {
+  mfxFrameAllocRequest r{};
+  r.Info.FourCC = fourcc;
+  r.Info.Width = w;
+  r.Info.Height = h;
+  r.NumFrameMin = r.NumFrameSuggested = count;
+  r.Type = type;
+  return r;
+}
+
+void ExpectScaledStream(const RecordingCallback& cb, const std::vector<uint8_t>& reference, int outWidth,
+                        int outHeight) {
+  const std::string dir = MakeTempDir();
+  WriteFile(dir + "/out.h264", cb.Stream());
+  WriteFile(dir + "/ref.yuv", reference);
+  EXPECT_EQ("", DecodeErrors(dir + "/out.h264"));
+  EXPECT_EQ(std::to_string(outWidth), StreamValue(dir + "/out.h264", "width"));
+  EXPECT_EQ(std::to_string(outHeight), StreamValue(dir + "/out.h264", "height"));
+  EXPECT_GE(Psnr(dir + "/out.h264", dir + "/ref.yuv", outWidth, outHeight), 35.0);
 }
 
 }  // namespace enctest

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <mfx/mfxvideo.h>
+
 #include "MfxEncoder.h"
 
 namespace enctest {
@@ -67,6 +69,15 @@ std::vector<int> KeyFrames(const std::string& path);
 std::vector<double> FrameTimes(const std::string& path);
 // A value of ffprobe -show_streams for the first video stream ("profile", "level", ...).
 std::string StreamValue(const std::string& path, const std::string& key);
+
+// A frame allocation request of the given layout, size, count and type.
+mfxFrameAllocRequest Request(mfxU32 fourcc, mfxU16 w, mfxU16 h, mfxU16 count, mfxU16 type);
+
+// Checks a stream scaled to outWidth x outHeight against the reference
+// frames (I420 at that size): ffmpeg decodes it silently, at that size, at
+// 35 dB or more.
+void ExpectScaledStream(const RecordingCallback& cb, const std::vector<uint8_t>& reference, int outWidth,
+                        int outHeight);
 
 // Frames a stream holds by their NAL types: IDR count and total NAL units of type t.
 int CountNal(const std::vector<uint8_t>& annexB, int type);

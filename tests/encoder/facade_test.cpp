@@ -93,13 +93,7 @@ TEST(EncoderScaling, OtherOutputSizeThroughThePreProcessorMatchesTheBicubicScale
   encoder.Flush();
   encoder.Close();
   ASSERT_EQ(static_cast<size_t>(frames), cb.frames.size());
-  const std::string dir = MakeTempDir();
-  WriteFile(dir + "/out.h264", cb.Stream());
-  WriteFile(dir + "/ref.yuv", reference);
-  EXPECT_EQ("", DecodeErrors(dir + "/out.h264"));
-  EXPECT_EQ("160", StreamValue(dir + "/out.h264", "width"));
-  EXPECT_EQ("90", StreamValue(dir + "/out.h264", "height"));
-  EXPECT_GE(Psnr(dir + "/out.h264", dir + "/ref.yuv", ow, oh), 35.0);
+  ExpectScaledStream(cb, reference, ow, oh);
 }
 
 TEST(EncoderKeyFrames, SitExactlyWhereTheGopAndTheForcedRequestsSay) {

@@ -118,22 +118,12 @@ TEST(SampleUtils, FreeSurfaceSearch) {
   EXPECT_EQ(MSDK_INVALID_SURF_IDX, FindFreeSurface(nullptr, 3));
 }
 
-mfxFrameAllocRequest Request(mfxU32 fourcc, mfxU16 w, mfxU16 h, mfxU16 count, mfxU16 type) {
-  mfxFrameAllocRequest r{};
-  r.Info.FourCC = fourcc;
-  r.Info.Width = w;
-  r.Info.Height = h;
-  r.NumFrameMin = r.NumFrameSuggested = count;
-  r.Type = type;
-  return r;
-}
-
 const mfxU16 kEncodeSystem = MFX_MEMTYPE_FROM_ENCODE | MFX_MEMTYPE_SYSTEM_MEMORY | MFX_MEMTYPE_EXTERNAL_FRAME;
 
 TEST(SysMemAllocator, Nv12FramesAlignedTo32WithPlanesWhereTheLayoutSays) {
   SysMemFrameAllocator allocator;
   ASSERT_EQ(MFX_ERR_NONE, allocator.Init(nullptr));
-  mfxFrameAllocRequest r = Request(MFX_FOURCC_NV12, 1920, 1080, 2, kEncodeSystem);
+  mfxFrameAllocRequest r = enctest::Request(MFX_FOURCC_NV12, 1920, 1080, 2, kEncodeSystem);
   mfxFrameAllocResponse response{};
   ASSERT_EQ(MFX_ERR_NONE, allocator.Alloc(&r, &response));
   ASSERT_EQ(2, response.NumFrameActual);
@@ -158,13 +148,13 @@ TEST(SysMemAllocator, RequestsItCannotServeAreRefused) {
   SysMemFrameAllocator allocator;
   ASSERT_EQ(MFX_ERR_NONE, allocator.Init(nullptr));
   mfxFrameAllocResponse response{};
-  mfxFrameAllocRequest none = Request(MFX_FOURCC_NV12, 64, 64, 0, kEncodeSystem);
+  mfxFrameAllocRequest none = enctest::Request(MFX_FOURCC_NV12, 64, 64, 0, kEncodeSystem);
   EXPECT_EQ(MFX_ERR_MEMORY_ALLOC, allocator.Alloc(&none, &response));
-  mfxFrameAllocRequest noSource = Request(MFX_FOURCC_NV12, 64, 64, 1, MFX_MEMTYPE_SYSTEM_MEMORY);
+  mfxFrameAllocRequest noSource = enctest::Request(MFX_FOURCC_NV12, 64, 64, 1, MFX_MEMTYPE_SYSTEM_MEMORY);
   EXPECT_EQ(MFX_ERR_UNSUPPORTED, allocator.Alloc(&noSource, &response));
-  mfxFrameAllocRequest video = Request(MFX_FOURCC_NV12, 64, 64, 1, MFX_MEMTYPE_FROM_ENCODE | 0x10);
+  mfxFrameAllocRequest video = enctest::Request(MFX_FOURCC_NV12, 64, 64, 1, MFX_MEMTYPE_FROM_ENCODE | 0x10);
   EXPECT_EQ(MFX_ERR_UNSUPPORTED, allocator.Alloc(&video, &response));
-  mfxFrameAllocRequest layout = Request(MFX_FOURCC_P210, 64, 64, 1, kEncodeSystem);
+  mfxFrameAllocRequest layout = enctest::Request(MFX_FOURCC_P210, 64, 64, 1, kEncodeSystem);
   EXPECT_EQ(MFX_ERR_UNSUPPORTED, allocator.Alloc(&layout, &response));
   EXPECT_EQ(MFX_ERR_INVALID_HANDLE, allocator.Free(nullptr));
   class OtherParams : public mfxAllocatorParams {} other;
