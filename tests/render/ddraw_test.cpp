@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -747,8 +748,14 @@ TEST_F(DDrawRenderer, ProducerAndWindowThreadShareTheRendererSafely) {
   std::atomic<bool> stop{false};
   // The producer feeds frames through the sink; the window thread moves,
   // repaints and batches at the same time.
+  // A producer delivers at a frame rate; one that hands frames on without
+  // a pause would hold the renderer's lock nearly all the time and starve
+  // the window thread on an unfair lock.
   std::thread producer([&] {
-    while (!stop) module->GetSink()->OnData(f.bytes.data(), (int)f.bytes.size(), &info, sizeof info);
+    while (!stop) {
+      module->GetSink()->OnData(f.bytes.data(), (int)f.bytes.size(), &info, sizeof info);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   });
   int batches = 0;
   for (int i = 0; i < 200; ++i) {
