@@ -35,11 +35,10 @@ class WasapiTest : public AudioDeviceTest {
     ASSERT_NO_FATAL_FAILURE(ListAndOpen(capture, endpoint, true));
     ASSERT_EQ(1, capture.InitFormat(48000, 16, 2));
   }
-  // Opens `r` so, starts it and steps until it has captured `blocks` blocks.
-  void CaptureStereo(Recorder& r, int blocks, const zqsim::AudioEndpoint& endpoint = Mic()) {
-    ASSERT_NO_FATAL_FAILURE(OpenStereoOnTheVirtualClock(r, endpoint));
-    ASSERT_EQ(1, r.Start());
-    StepBlocks(blocks, r.got);
+  // Opens `capture` so and starts it.
+  void StartStereoOnTheVirtualClock(CAudioCapture& capture, const zqsim::AudioEndpoint& endpoint = Mic()) {
+    ASSERT_NO_FATAL_FAILURE(OpenStereoOnTheVirtualClock(capture, endpoint));
+    ASSERT_EQ(1, capture.Start());
   }
   // An audio client on the default capture endpoint, initialised in shared
   // mode with its mix format and a 10 ms buffer.
@@ -205,7 +204,8 @@ TEST_F(WasapiTest, SilentPacketsArriveAsZeros) {
   zqsim::AudioEndpoint m = Mic();
   m.silentPackets = true;
   Recorder r;
-  ASSERT_NO_FATAL_FAILURE(CaptureStereo(r, 3, m));
+  ASSERT_NO_FATAL_FAILURE(StartStereoOnTheVirtualClock(r, m));
+  StepBlocks(3, r.got);
   r.Close();
   for (auto& b : r.got.blocks) {
     ASSERT_EQ(1920u, b.size());
@@ -226,7 +226,8 @@ TEST_F(WasapiTest, StartAfterStopFailsAndAStopBeforeStartDoesNotKillTheNextStart
 
 TEST_F(WasapiTest, RemovalStopsDeliveryAndStopStillReturns) {
   Recorder r;
-  ASSERT_NO_FATAL_FAILURE(CaptureStereo(r, 4));
+  ASSERT_NO_FATAL_FAILURE(StartStereoOnTheVirtualClock(r));
+  StepBlocks(4, r.got);
   zqsim::RemoveAudioEndpoint(id_);
   for (int i = 0; i < 10; ++i) zqsim::AdvanceAudioClockMs(10);
   EXPECT_EQ(4, r.got.count.load());
@@ -237,7 +238,8 @@ TEST_F(WasapiTest, RemovalStopsDeliveryAndStopStillReturns) {
 
 TEST_F(WasapiTest, LostAndBurstPacketsKeepTheirCounterTimes) {
   Recorder r;
-  ASSERT_NO_FATAL_FAILURE(CaptureStereo(r, 2));
+  ASSERT_NO_FATAL_FAILURE(StartStereoOnTheVirtualClock(r));
+  StepBlocks(2, r.got);
   zqsim::SetAudioEndpointGap(id_, 3);
   for (int i = 0; i < 3; ++i) zqsim::AdvanceAudioClockMs(10);
   zqsim::SetAudioEndpointBurst(id_, 4);
@@ -335,8 +337,7 @@ class SlowReader : public CAudioCapture {
 
 TEST_F(WasapiTest, APacketHeldPastAnOverrunStaysIntactAndTheOldestWaitingOnesAreLost) {
   SlowReader r;
-  ASSERT_NO_FATAL_FAILURE(OpenStereoOnTheVirtualClock(r));
-  ASSERT_EQ(1, r.Start());
+  ASSERT_NO_FATAL_FAILURE(StartStereoOnTheVirtualClock(r));
   zqsim::AdvanceAudioClockMs(10);
   ASSERT_TRUE(WaitUntil([&] { return r.entered.load(); }));
   // 21 more packets while the first is held: the endpoint's buffer holds
