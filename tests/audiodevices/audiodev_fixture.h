@@ -96,6 +96,10 @@ class AudioDeviceTest : public ::testing::Test {
       ASSERT_TRUE(WaitUntil([&] { return progress() >= target; })) << "step " << i;
     }
   }
+  // Steps until `got` has counted perStep more blocks each step.
+  void StepBlocks(int steps, const Captured& got, int perStep = 1, int stepMs = 10) {
+    Step(steps, [&] { return got.count.load(); }, perStep, stepMs);
+  }
   long liveBefore_ = 0;
   long taskMemBefore_ = 0;
 };

@@ -15,7 +15,7 @@ using namespace audiodevtest;
 
 namespace {
 
-class DSoundHandleTest : public AudioDeviceTest {
+class DSoundHandleTest : public HandleTest {
  protected:
   // Device created (what the C interface's open does).
   CDSoundCaptureEx* Create(const GUID* device) {
@@ -26,6 +26,21 @@ class DSoundHandleTest : public AudioDeviceTest {
     }
     return h;
   }
+  // Creates `h` on `device` and opens it.
+  void CreateAndOpen(CDSoundCaptureEx*& h, int rate = 48000, int channels = 2, int framesPerBlock = 480, int blocks = 8,
+                     const GUID* device = nullptr) {
+    h = Create(device);
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(1, h->Open(rate, channels, framesPerBlock, blocks));
+  }
+  // Adds `endpoint`, moves to the virtual clock and opens `h` on the default
+  // capture device, 8 blocks; id_ is the endpoint's number.
+  void OpenOnTheVirtualClock(CDSoundCaptureEx*& h, const zqsim::AudioEndpoint& endpoint = Mic(), int rate = 48000,
+                             int channels = 2, int framesPerBlock = 480) {
+    id_ = zqsim::AddAudioEndpoint(endpoint);
+    VirtualClock();
+    ASSERT_NO_FATAL_FAILURE(CreateAndOpen(h, rate, channels, framesPerBlock));
+  }
   // What closing the handle through the C interface does.
   static void Destroy(CDSoundCaptureEx* h) {
     h->Stop();
@@ -33,6 +48,7 @@ class DSoundHandleTest : public AudioDeviceTest {
     h->ReleaseDevice();
     delete h;
   }
+  int id_ = 0;
 };
 
 TEST_F(DSoundHandleTest, BlocksOfTheConfiguredSizeOnePerBlockPeriod) {
@@ -48,9 +64,8 @@ TEST_F(DSoundHandleTest, BlocksOfTheConfiguredSizeOnePerBlockPeriod) {
   ASSERT_EQ(1, h->Open(32000, 2, 320, 2));
   EXPECT_EQ(8, h->GetBlockCount()) << "2 blocks use 8";
   Captured got;
-  h->SetCallback(Captured::Plain, &got);
-  ASSERT_EQ(1, h->Start());
-  Step(25, [&] { return got.count.load(); });
+  ASSERT_NO_FATAL_FAILURE(StartCounting(*h, got));
+  StepBlocks(25, got);
   h->Stop();
   {
     std::lock_guard<std::mutex> hold(got.lock);
@@ -64,7 +79,7 @@ TEST_F(DSoundHandleTest, BlocksOfTheConfiguredSizeOnePerBlockPeriod) {
   got.blocks.clear();
   got.count = 0;
   ASSERT_EQ(1, h->Start());
-  Step(3, [&] { return got.count.load(); });
+  StepBlocks(3, got);
   h->Stop();
   EXPECT_EQ(0, ((const int16_t*)got.blocks[0].data())[0]);
   EXPECT_EQ(1, zqsim::AudioEndpointStreams(id) == 0);
@@ -76,9 +91,8 @@ TEST_F(DSoundHandleTest, MonoWavFileAndLevels) {
   int id = zqsim::AddAudioEndpoint(m);
   VirtualClock();
   GUID g = zqsim::AudioEndpointGuid(id);
-  CDSoundCaptureEx* h = Create(&g);
-  ASSERT_NE(nullptr, h);
-  ASSERT_EQ(1, h->Open(22050, 1, 441, 10));
+  CDSoundCaptureEx* h = nullptr;
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen(h, 22050, 1, 441, 10, &g));
   std::string path = audiotest::TempDir() + "/ds.wav";
   ASSERT_EQ(1, h->SetWaveFileOutput(audiotest::Utf16(path).c_str()));
   EXPECT_EQ(0, h->SetWaveFileOutput(audiotest::Utf16(path).c_str()));
@@ -86,9 +100,8 @@ TEST_F(DSoundHandleTest, MonoWavFileAndLevels) {
   h->SetMeterCallback(Levels::Mono, &levels);
   h->SetMeterCallbackEx(Levels::Stereo, &levels);
   Captured got;
-  h->SetCallback(Captured::Plain, &got);
-  ASSERT_EQ(1, h->Start());
-  Step(30, [&] { return got.count.load(); }, 1, 20);
+  ASSERT_NO_FATAL_FAILURE(StartCounting(*h, got));
+  StepBlocks(30, got, 1, 20);
   ASSERT_TRUE(WaitUntil([&] { return levels.count.load() > 0; }));
   h->Stop();
   EXPECT_EQ(1, h->SetWaveFileOutput(nullptr));
@@ -105,18 +118,14 @@ TEST_F(DSoundHandleTest, MonoWavFileAndLevels) {
 }
 
 TEST_F(DSoundHandleTest, AFormatChangeFinishesTheWavFileAndTheAacState) {
-  int id = zqsim::AddAudioEndpoint(Mic());
-  VirtualClock();
-  CDSoundCaptureEx* h = Create(nullptr);
-  ASSERT_NE(nullptr, h);
-  ASSERT_EQ(1, h->Open(48000, 2, 480, 8));
+  CDSoundCaptureEx* h = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenOnTheVirtualClock(h));
   std::string path = audiotest::TempDir() + "/change.wav";
   ASSERT_EQ(1, h->SetWaveFileOutput(audiotest::Utf16(path).c_str()));
   ASSERT_EQ(1, h->OpenAACEncoder(AacFrames::Plain, nullptr));
   Captured got;
-  h->SetCallback(Captured::Plain, &got);
-  ASSERT_EQ(1, h->Start());
-  Step(10, [&] { return got.count.load(); });
+  ASSERT_NO_FATAL_FAILURE(StartCounting(*h, got));
+  StepBlocks(10, got);
   // What the C interface's format change does: close, then open.
   h->Close();
   EXPECT_TRUE(h->GetAACFormat().empty());
@@ -125,7 +134,6 @@ TEST_F(DSoundHandleTest, AFormatChangeFinishesTheWavFileAndTheAacState) {
   EXPECT_EQ(1, h->OpenAACEncoder(AacFrames::Plain, nullptr)) << "the encoder opens again for the new format";
   EXPECT_EQ(16000u, ((const WAVEFORMATEX*)h->GetAACFormat().data())->nSamplesPerSec);
   EXPECT_EQ(1, h->GetChannels());
-  (void)id;
   Destroy(h);
 }
 
@@ -133,23 +141,14 @@ TEST_F(DSoundHandleTest, MonitorPlaysTheCapturedStreamAfterTheJitterFill) {
   int mic = zqsim::AddAudioEndpoint(Mic());
   int speaker = zqsim::AddAudioEndpoint(Speaker());
   VirtualClock();
-  CDSoundCaptureEx* h = Create(nullptr);
-  ASSERT_NE(nullptr, h);
-  ASSERT_EQ(1, h->Open(48000, 2, 480, 8));
+  CDSoundCaptureEx* h = nullptr;
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen(h));
   ASSERT_EQ(1, h->StartMonitor(nullptr)) << "the default playback device";
   Captured got;
   h->SetCallback(Captured::Plain, &got);
   zqsim::AdvanceAudioClockMs(5);
   ASSERT_EQ(1, h->Start());
-  for (int i = 0; i < 50; ++i) {
-    int64_t refills = zqsim::AudioEndpointBufferUnlocks(speaker);
-    zqsim::AdvanceAudioClockMs(5);
-    ASSERT_TRUE(WaitUntil([&] { return zqsim::AudioEndpointBufferUnlocks(speaker) > refills; })) << i;
-    // Unlocked: the block has gone through the whole fan-out.
-    int64_t blocks = zqsim::AudioEndpointBufferUnlocks(mic);
-    zqsim::AdvanceAudioClockMs(5);
-    ASSERT_TRUE(WaitUntil([&] { return zqsim::AudioEndpointBufferUnlocks(mic) > blocks; })) << i;
-  }
+  ASSERT_NO_FATAL_FAILURE(AlternateRefillsAndBlocks(50, mic, speaker));
   h->StopMonitor();
   h->Stop();
   std::vector<int16_t> played = zqsim::AudioEndpointPlayed(speaker);
@@ -164,12 +163,8 @@ TEST_F(DSoundHandleTest, MonitorPlaysTheCapturedStreamAfterTheJitterFill) {
 }
 
 TEST_F(DSoundHandleTest, AacFramesWithTheirTimesIntoTheCallbacksAndOneMp4Track) {
-  zqsim::AudioEndpoint m = Mic(u"Tone", zqsim::AudioSignal::Tone);
-  zqsim::AddAudioEndpoint(m);
-  VirtualClock();
-  CDSoundCaptureEx* h = Create(nullptr);
-  ASSERT_NE(nullptr, h);
-  ASSERT_EQ(1, h->Open(44100, 1, 441, 8));
+  CDSoundCaptureEx* h = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenOnTheVirtualClock(h, Mic(u"Tone", zqsim::AudioSignal::Tone), 44100, 1, 441));
   std::string path = audiotest::TempDir() + "/ds.mp4";
   auto* muxer = new CMP4MuxerModule();
   ASSERT_EQ(1, muxer->Open(audiotest::Utf16(path).c_str(), 1000, 1, 0));
@@ -185,9 +180,8 @@ TEST_F(DSoundHandleTest, AacFramesWithTheirTimesIntoTheCallbacksAndOneMp4Track) 
   ASSERT_EQ(1, h->SetMP4AudioSink(muxer));
   ASSERT_EQ(1, muxer->Start());
   Captured got;
-  h->SetCallback(Captured::Plain, &got);
-  ASSERT_EQ(1, h->Start());
-  Step(150, [&] { return got.count.load(); });
+  ASSERT_NO_FATAL_FAILURE(StartCounting(*h, got));
+  StepBlocks(150, got);
   ASSERT_TRUE(WaitUntil([&] { return aac.timed.load() >= 40; }));
   ASSERT_EQ(1, h->SetMP4AudioSink(nullptr));
   h->Stop();
@@ -221,11 +215,8 @@ TEST_F(DSoundHandleTest, AacFramesWithTheirTimesIntoTheCallbacksAndOneMp4Track) 
 }
 
 TEST_F(DSoundHandleTest, AnOpenEncoderWithoutCallbacksEncodesNothing) {
-  zqsim::AddAudioEndpoint(Mic(u"Tone", zqsim::AudioSignal::Tone));
-  VirtualClock();
-  CDSoundCaptureEx* h = Create(nullptr);
-  ASSERT_NE(nullptr, h);
-  ASSERT_EQ(1, h->Open(48000, 2, 480, 8));
+  CDSoundCaptureEx* h = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenOnTheVirtualClock(h, Mic(u"Tone", zqsim::AudioSignal::Tone)));
   ASSERT_EQ(1, h->OpenAACEncoder(nullptr, nullptr));
   std::string path = audiotest::TempDir() + "/none.mp4";
   auto* muxer = new CMP4MuxerModule();
@@ -233,9 +224,8 @@ TEST_F(DSoundHandleTest, AnOpenEncoderWithoutCallbacksEncodesNothing) {
   ASSERT_EQ(1, h->SetMP4AudioSink(muxer));
   ASSERT_EQ(1, muxer->Start());
   Captured got;
-  h->SetCallback(Captured::Plain, &got);
-  ASSERT_EQ(1, h->Start());
-  Step(60, [&] { return got.count.load(); });
+  ASSERT_NO_FATAL_FAILURE(StartCounting(*h, got));
+  StepBlocks(60, got);
   h->SetMP4AudioSink(nullptr);
   h->Stop();
   muxer->Stop();
@@ -250,12 +240,9 @@ TEST_F(DSoundHandleTest, AnOpenEncoderWithoutCallbacksEncodesNothing) {
 // every block that is complete, in order, and the mixer's jitter buffer
 // evens the bursts out for the encoder.
 TEST_F(DSoundHandleTest, BurstsOfNotificationsLoseNoBlock) {
-  int id = zqsim::AddAudioEndpoint(Mic());
-  VirtualClock();
-  CDSoundCaptureEx* h = Create(nullptr);
-  ASSERT_NE(nullptr, h);
-  ASSERT_EQ(1, h->Open(48000, 2, 480, 8));
-  zqsim::SetAudioEndpointBurst(id, 3);
+  CDSoundCaptureEx* h = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenOnTheVirtualClock(h));
+  zqsim::SetAudioEndpointBurst(id_, 3);
   // Each block is stamped with the virtual time at which it was read.
   static std::atomic<DWORD> reader{0};
   struct Clocked {
@@ -287,16 +274,12 @@ TEST_F(DSoundHandleTest, BurstsOfNotificationsLoseNoBlock) {
 }
 
 TEST_F(DSoundHandleTest, RemovalStopsDeliveryAndStopReturns) {
-  int id = zqsim::AddAudioEndpoint(Mic());
-  VirtualClock();
-  CDSoundCaptureEx* h = Create(nullptr);
-  ASSERT_NE(nullptr, h);
-  ASSERT_EQ(1, h->Open(48000, 2, 480, 8));
+  CDSoundCaptureEx* h = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenOnTheVirtualClock(h));
   Captured got;
-  h->SetCallback(Captured::Plain, &got);
-  ASSERT_EQ(1, h->Start());
-  Step(4, [&] { return got.count.load(); });
-  zqsim::RemoveAudioEndpoint(id);
+  ASSERT_NO_FATAL_FAILURE(StartCounting(*h, got));
+  StepBlocks(4, got);
+  zqsim::RemoveAudioEndpoint(id_);
   for (int i = 0; i < 20; ++i) zqsim::AdvanceAudioClockMs(10);
   EXPECT_EQ(4, got.count.load());
   h->Stop();
@@ -309,9 +292,8 @@ TEST_F(DSoundHandleTest, HundredCyclesLeaveNothingBehind) {
   int speaker = zqsim::AddAudioEndpoint(Speaker());
   VirtualClock();
   for (int i = 0; i < 100; ++i) {
-    CDSoundCaptureEx* h = Create(nullptr);
-    ASSERT_NE(nullptr, h);
-    ASSERT_EQ(1, h->Open(48000, 2, 480, 8));
+    CDSoundCaptureEx* h = nullptr;
+    ASSERT_NO_FATAL_FAILURE(CreateAndOpen(h));
     Captured got;
     h->SetCallback(Captured::Plain, &got);
     if (i % 10 == 0) {
@@ -319,7 +301,7 @@ TEST_F(DSoundHandleTest, HundredCyclesLeaveNothingBehind) {
       ASSERT_EQ(1, h->OpenAACEncoder(AacFrames::Plain, nullptr));
     }
     ASSERT_EQ(1, h->Start());
-    Step(2, [&] { return got.count.load(); });
+    StepBlocks(2, got);
     Destroy(h);
   }
   EXPECT_EQ(0, zqsim::AudioEndpointStreams(mic));

@@ -1,5 +1,5 @@
-// What the audio capture handle tests share: callbacks that record, and
-// reading files back through ffprobe.
+// What the audio capture handle tests share: callbacks that record, the
+// start and the monitor's pacing, and reading files back through ffprobe.
 #pragma once
 
 #include <cstdlib>
@@ -52,6 +52,32 @@ struct AacFrames {
     }
     a->timedUser = user;
     ++a->timed;
+  }
+};
+
+// What the tests of both capture handles do alike.
+class HandleTest : public AudioDeviceTest {
+ protected:
+  // Sets `got` as the plain callback of `capture` and starts it.
+  template <class Capture>
+  static void StartCounting(Capture& capture, Captured& got) {
+    capture.SetCallback(Captured::Plain, &got);
+    ASSERT_EQ(1, capture.Start());
+  }
+  // Runs a started monitor for `periods` periods: in each the clock moves
+  // 5 ms for a playback refill (the speaker's buffer unlocked), then 5 ms
+  // for a captured block to pass the whole fan-out (the microphone's buffer
+  // unlocked). Refills and blocks half a period apart fix the order in
+  // which the two threads meet the jitter buffer.
+  static void AlternateRefillsAndBlocks(int periods, int mic, int speaker) {
+    for (int i = 0; i < periods; ++i) {
+      int64_t refills = zqsim::AudioEndpointBufferUnlocks(speaker);
+      zqsim::AdvanceAudioClockMs(5);
+      ASSERT_TRUE(WaitUntil([&] { return zqsim::AudioEndpointBufferUnlocks(speaker) > refills; })) << i;
+      int64_t blocks = zqsim::AudioEndpointBufferUnlocks(mic);
+      zqsim::AdvanceAudioClockMs(5);
+      ASSERT_TRUE(WaitUntil([&] { return zqsim::AudioEndpointBufferUnlocks(mic) > blocks; })) << i;
+    }
   }
 };
 

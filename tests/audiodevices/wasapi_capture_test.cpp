@@ -20,7 +20,39 @@ class Recorder : public CAudioCapture {
 
 std::u16string Repeat(char16_t c, size_t n) { return std::u16string(n, c); }
 
-class WasapiTest : public AudioDeviceTest {};
+class WasapiTest : public AudioDeviceTest {
+ protected:
+  // Lists `endpoint` and opens `capture` on it, after moving to the virtual
+  // clock when asked; id_ is the endpoint's number.
+  void ListAndOpen(CAudioCapture& capture, const zqsim::AudioEndpoint& endpoint = Mic(), bool virtualClock = false) {
+    id_ = zqsim::AddAudioEndpoint(endpoint);
+    ASSERT_EQ(1, EnumerateAudioCaptureEndpoints());
+    if (virtualClock) VirtualClock();
+    ASSERT_EQ(1, capture.Open(zqsim::AudioEndpointId(id_).c_str(), 10));
+  }
+  // The same on the virtual clock, set to 48000 Hz 16-bit stereo.
+  void OpenStereoOnTheVirtualClock(CAudioCapture& capture, const zqsim::AudioEndpoint& endpoint = Mic()) {
+    ASSERT_NO_FATAL_FAILURE(ListAndOpen(capture, endpoint, true));
+    ASSERT_EQ(1, capture.InitFormat(48000, 16, 2));
+  }
+  // Opens `capture` so and starts it.
+  void StartStereoOnTheVirtualClock(CAudioCapture& capture, const zqsim::AudioEndpoint& endpoint = Mic()) {
+    ASSERT_NO_FATAL_FAILURE(OpenStereoOnTheVirtualClock(capture, endpoint));
+    ASSERT_EQ(1, capture.Start());
+  }
+  // An audio client on the default capture endpoint, initialised in shared
+  // mode with its mix format and a 10 ms buffer.
+  static void SharedCaptureClient(IMMDeviceEnumerator* enumerator, DWORD streamFlags, CComPtr<IMMDevice>& device,
+                                  CComPtr<IAudioClient>& audio) {
+    ASSERT_EQ(S_OK, enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, &device));
+    ASSERT_EQ(S_OK, device->Activate(IID_IAudioClient, CLSCTX_INPROC_SERVER, nullptr, (void**)&audio));
+    WAVEFORMATEX* mix = nullptr;
+    ASSERT_EQ(S_OK, audio->GetMixFormat(&mix));
+    ASSERT_EQ(S_OK, audio->Initialize(AUDCLNT_SHAREMODE_SHARED, streamFlags, 100000, 0, mix, nullptr));
+    CoTaskMemFree(mix);
+  }
+  int id_ = 0;
+};
 
 TEST_F(WasapiTest, ListsActiveCaptureEndpointsInOrderWithNamesCutToTheirFields) {
   zqsim::AudioEndpoint a = Mic(u"First");
@@ -103,15 +135,14 @@ TEST_F(WasapiTest, NegotiatesExactlyTheAskedPcmFormat) {
       {"answers another error", {48000, 44100}, false, E_FAIL, 0, 0},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     zqsim::RemoveAllAudioEndpoints();
     zqsim::AudioEndpoint m = Mic();
     m.exclusiveRates = c.rates;
     m.acceptMixFormat = c.acceptMix;
     m.formatError = c.error;
-    int id = zqsim::AddAudioEndpoint(m);
-    ASSERT_EQ(1, EnumerateAudioCaptureEndpoints());
     Recorder r;
-    ASSERT_EQ(1, r.Open(zqsim::AudioEndpointId(id).c_str(), 10)) << c.what;
+    ASSERT_NO_FATAL_FAILURE(ListAndOpen(r, m));
     EXPECT_EQ(c.ok44100, r.InitFormat(44100, 16, 2)) << c.what;
     EXPECT_EQ(c.ok48000, r.InitFormat(48000, 16, 2)) << c.what;
     if (c.ok48000) {
@@ -124,7 +155,7 @@ TEST_F(WasapiTest, NegotiatesExactlyTheAskedPcmFormat) {
       EXPECT_TRUE(x->SubFormat == KSDATAFORMAT_SUBTYPE_PCM) << c.what;
       EXPECT_EQ((DWORD)KSAUDIO_SPEAKER_STEREO, x->dwChannelMask) << c.what;
       ASSERT_EQ(1, r.Start()) << c.what;
-      zqsim::AudioClientInit init = zqsim::AudioEndpointLastInit(id);
+      zqsim::AudioClientInit init = zqsim::AudioEndpointLastInit(id_);
       EXPECT_EQ(AUDCLNT_SHAREMODE_EXCLUSIVE, init.shareMode);
       EXPECT_EQ((DWORD)(AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST), init.streamFlags);
       EXPECT_EQ(100000, init.duration);
@@ -139,10 +170,8 @@ TEST_F(WasapiTest, NegotiatesExactlyTheAskedPcmFormat) {
 TEST_F(WasapiTest, MonoAsksForAMonoSpeakerMask) {
   zqsim::AudioEndpoint m = Mic();
   m.exclusiveChannels = 1;
-  int id = zqsim::AddAudioEndpoint(m);
-  ASSERT_EQ(1, EnumerateAudioCaptureEndpoints());
   Recorder r;
-  ASSERT_EQ(1, r.Open(zqsim::AudioEndpointId(id).c_str(), 10));
+  ASSERT_NO_FATAL_FAILURE(ListAndOpen(r, m));
   ASSERT_EQ(1, r.InitFormat(48000, 16, 1));
   EXPECT_EQ((DWORD)KSAUDIO_SPEAKER_MONO, ((const WAVEFORMATEXTENSIBLE*)r.GetFormat())->dwChannelMask);
   EXPECT_EQ(2, r.GetFormat()->nBlockAlign);
@@ -150,15 +179,11 @@ TEST_F(WasapiTest, MonoAsksForAMonoSpeakerMask) {
 }
 
 TEST_F(WasapiTest, PacketsOfOnePeriodWithTheFirstTimeAndTheCounterDistanceAfter) {
-  int id = zqsim::AddAudioEndpoint(Mic());
-  ASSERT_EQ(1, EnumerateAudioCaptureEndpoints());
-  VirtualClock();
   Recorder r;
-  ASSERT_EQ(1, r.Open(zqsim::AudioEndpointId(id).c_str(), 10));
-  ASSERT_EQ(1, r.InitFormat(48000, 16, 2));
+  ASSERT_NO_FATAL_FAILURE(OpenStereoOnTheVirtualClock(r));
   zqsim::AdvanceAudioClockMs(7);  // the library time at the first packet is not 0
   ASSERT_EQ(1, r.Start());
-  Step(12, [&] { return r.got.count.load(); });
+  StepBlocks(12, r.got);
   r.Stop();
   r.Close();
   ASSERT_EQ(12u, r.got.blocks.size());
@@ -178,14 +203,9 @@ TEST_F(WasapiTest, PacketsOfOnePeriodWithTheFirstTimeAndTheCounterDistanceAfter)
 TEST_F(WasapiTest, SilentPacketsArriveAsZeros) {
   zqsim::AudioEndpoint m = Mic();
   m.silentPackets = true;
-  int id = zqsim::AddAudioEndpoint(m);
-  ASSERT_EQ(1, EnumerateAudioCaptureEndpoints());
-  VirtualClock();
   Recorder r;
-  ASSERT_EQ(1, r.Open(zqsim::AudioEndpointId(id).c_str(), 10));
-  ASSERT_EQ(1, r.InitFormat(48000, 16, 2));
-  ASSERT_EQ(1, r.Start());
-  Step(3, [&] { return r.got.count.load(); });
+  ASSERT_NO_FATAL_FAILURE(StartStereoOnTheVirtualClock(r, m));
+  StepBlocks(3, r.got);
   r.Close();
   for (auto& b : r.got.blocks) {
     ASSERT_EQ(1920u, b.size());
@@ -194,30 +214,21 @@ TEST_F(WasapiTest, SilentPacketsArriveAsZeros) {
 }
 
 TEST_F(WasapiTest, StartAfterStopFailsAndAStopBeforeStartDoesNotKillTheNextStart) {
-  int id = zqsim::AddAudioEndpoint(Mic());
-  ASSERT_EQ(1, EnumerateAudioCaptureEndpoints());
-  VirtualClock();
   Recorder r;
-  ASSERT_EQ(1, r.Open(zqsim::AudioEndpointId(id).c_str(), 10));
-  ASSERT_EQ(1, r.InitFormat(48000, 16, 2));
+  ASSERT_NO_FATAL_FAILURE(OpenStereoOnTheVirtualClock(r));
   r.Stop();  // leaves the stop event set on the platform's side
   ASSERT_EQ(1, r.Start());
-  Step(3, [&] { return r.got.count.load(); });
+  StepBlocks(3, r.got);
   r.Stop();
   EXPECT_EQ(0, r.Start()) << "the audio client accepts one initialisation";
   r.Close();
 }
 
 TEST_F(WasapiTest, RemovalStopsDeliveryAndStopStillReturns) {
-  int id = zqsim::AddAudioEndpoint(Mic());
-  ASSERT_EQ(1, EnumerateAudioCaptureEndpoints());
-  VirtualClock();
   Recorder r;
-  ASSERT_EQ(1, r.Open(zqsim::AudioEndpointId(id).c_str(), 10));
-  ASSERT_EQ(1, r.InitFormat(48000, 16, 2));
-  ASSERT_EQ(1, r.Start());
-  Step(4, [&] { return r.got.count.load(); });
-  zqsim::RemoveAudioEndpoint(id);
+  ASSERT_NO_FATAL_FAILURE(StartStereoOnTheVirtualClock(r));
+  StepBlocks(4, r.got);
+  zqsim::RemoveAudioEndpoint(id_);
   for (int i = 0; i < 10; ++i) zqsim::AdvanceAudioClockMs(10);
   EXPECT_EQ(4, r.got.count.load());
   r.Stop();
@@ -226,18 +237,13 @@ TEST_F(WasapiTest, RemovalStopsDeliveryAndStopStillReturns) {
 }
 
 TEST_F(WasapiTest, LostAndBurstPacketsKeepTheirCounterTimes) {
-  int id = zqsim::AddAudioEndpoint(Mic());
-  ASSERT_EQ(1, EnumerateAudioCaptureEndpoints());
-  VirtualClock();
   Recorder r;
-  ASSERT_EQ(1, r.Open(zqsim::AudioEndpointId(id).c_str(), 10));
-  ASSERT_EQ(1, r.InitFormat(48000, 16, 2));
-  ASSERT_EQ(1, r.Start());
-  Step(2, [&] { return r.got.count.load(); });
-  zqsim::SetAudioEndpointGap(id, 3);
+  ASSERT_NO_FATAL_FAILURE(StartStereoOnTheVirtualClock(r));
+  StepBlocks(2, r.got);
+  zqsim::SetAudioEndpointGap(id_, 3);
   for (int i = 0; i < 3; ++i) zqsim::AdvanceAudioClockMs(10);
-  zqsim::SetAudioEndpointBurst(id, 4);
-  Step(1, [&] { return r.got.count.load(); }, 4, 40);
+  zqsim::SetAudioEndpointBurst(id_, 4);
+  StepBlocks(1, r.got, 4, 40);
   r.Stop();
   r.Close();
   ASSERT_EQ(6u, r.got.times.size());
@@ -288,13 +294,8 @@ TEST_F(WasapiTest, RemovalIsToldToRegisteredNotificationAndSessionClients) {
   ASSERT_EQ(S_OK, enumerator.CoCreateInstance(CLSID_MMDeviceEnumerator));
   ASSERT_EQ(S_OK, enumerator->RegisterEndpointNotificationCallback(&client));
   CComPtr<IMMDevice> device;
-  ASSERT_EQ(S_OK, enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, &device));
   CComPtr<IAudioClient> audio;
-  ASSERT_EQ(S_OK, device->Activate(IID_IAudioClient, CLSCTX_INPROC_SERVER, nullptr, (void**)&audio));
-  WAVEFORMATEX* mix = nullptr;
-  ASSERT_EQ(S_OK, audio->GetMixFormat(&mix));
-  ASSERT_EQ(S_OK, audio->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 100000, 0, mix, nullptr));
-  CoTaskMemFree(mix);
+  ASSERT_NO_FATAL_FAILURE(SharedCaptureClient(enumerator, 0, device, audio));
   CComPtr<IAudioSessionControl> session;
   ASSERT_EQ(S_OK, audio->GetService(IID_IAudioSessionControl, (void**)&session));
   ASSERT_EQ(S_OK, session->RegisterAudioSessionNotification(&client));
@@ -335,20 +336,15 @@ class SlowReader : public CAudioCapture {
 }  // namespace
 
 TEST_F(WasapiTest, APacketHeldPastAnOverrunStaysIntactAndTheOldestWaitingOnesAreLost) {
-  int id = zqsim::AddAudioEndpoint(Mic());
-  ASSERT_EQ(1, EnumerateAudioCaptureEndpoints());
-  VirtualClock();
   SlowReader r;
-  ASSERT_EQ(1, r.Open(zqsim::AudioEndpointId(id).c_str(), 10));
-  ASSERT_EQ(1, r.InitFormat(48000, 16, 2));
-  ASSERT_EQ(1, r.Start());
+  ASSERT_NO_FATAL_FAILURE(StartStereoOnTheVirtualClock(r));
   zqsim::AdvanceAudioClockMs(10);
   ASSERT_TRUE(WaitUntil([&] { return r.entered.load(); }));
   // 21 more packets while the first is held: the endpoint's buffer holds
   // 16, so 6 of those not yet handed out are lost.
   for (int i = 0; i < 21; ++i) {
     zqsim::AdvanceAudioClockMs(10);
-    ASSERT_TRUE(WaitUntil([&] { return zqsim::AudioEndpointFramesProduced(id) >= 480 * (i + 2); })) << i;
+    ASSERT_TRUE(WaitUntil([&] { return zqsim::AudioEndpointFramesProduced(id_) >= 480 * (i + 2); })) << i;
   }
   r.release = true;
   ASSERT_TRUE(WaitUntil([&] { return r.got.count.load() >= 16; }));
@@ -374,14 +370,8 @@ TEST_F(WasapiTest, AnOverrunLosesTheOldestWaitingPacketsAndFlagsTheOneAfterThem)
   CComPtr<IMMDeviceEnumerator> enumerator;
   ASSERT_EQ(S_OK, enumerator.CoCreateInstance(CLSID_MMDeviceEnumerator));
   CComPtr<IMMDevice> device;
-  ASSERT_EQ(S_OK, enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, &device));
   CComPtr<IAudioClient> audio;
-  ASSERT_EQ(S_OK, device->Activate(IID_IAudioClient, CLSCTX_INPROC_SERVER, nullptr, (void**)&audio));
-  WAVEFORMATEX* mix = nullptr;
-  ASSERT_EQ(S_OK, audio->GetMixFormat(&mix));
-  ASSERT_EQ(S_OK, audio->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 100000, 0, mix,
-                                    nullptr));
-  CoTaskMemFree(mix);
+  ASSERT_NO_FATAL_FAILURE(SharedCaptureClient(enumerator, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, device, audio));
   HANDLE ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   ASSERT_NE(nullptr, ready);
   ASSERT_EQ(S_OK, audio->SetEventHandle(ready));

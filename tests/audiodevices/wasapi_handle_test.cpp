@@ -12,7 +12,7 @@ using namespace audiodevtest;
 
 namespace {
 
-class WasapiHandleTest : public AudioDeviceTest {
+class WasapiHandleTest : public HandleTest {
  protected:
   int Add(zqsim::AudioEndpoint e) {
     int id = zqsim::AddAudioEndpoint(e);
@@ -20,19 +20,25 @@ class WasapiHandleTest : public AudioDeviceTest {
     return id;
   }
   std::u16string Id(int id) { return zqsim::AudioEndpointId(id); }
+  // Lists `e`, moves to the virtual clock and opens `h` on the endpoint;
+  // id_ is its number.
+  void OpenOnTheVirtualClock(CAudioCaptureEx& h, const zqsim::AudioEndpoint& e = Mic()) {
+    id_ = Add(e);
+    VirtualClock();
+    ASSERT_EQ(1, h.Open(Id(id_).c_str()));
+  }
+  int id_ = 0;
 };
 
 TEST_F(WasapiHandleTest, TenMillisecondBlocksWithTheirTimesOnBothCallbacks) {
-  int id = Add(Mic());
-  VirtualClock();
   CAudioCaptureEx h;
-  ASSERT_EQ(1, h.Open(Id(id).c_str()));
+  ASSERT_NO_FATAL_FAILURE(OpenOnTheVirtualClock(h));
   EXPECT_EQ(48000, h.GetCaptureRate());
   Captured plain, timed;
   h.SetCallback(Captured::Plain, &plain);
   h.SetCallbackEx(Captured::Timed, &timed);  // its user value serves both
   ASSERT_EQ(1, h.Start());
-  Step(10, [&] { return timed.count.load(); }, 2);
+  StepBlocks(10, timed, 2);
   h.Stop();
   h.Close();
   EXPECT_EQ(0, plain.count.load()) << "the last setter's user value is the one both callbacks get";
@@ -47,19 +53,16 @@ TEST_F(WasapiHandleTest, TenMillisecondBlocksWithTheirTimesOnBothCallbacks) {
 TEST_F(WasapiHandleTest, AnEndpointRefusing48000CapturesAt44100) {
   zqsim::AudioEndpoint m = Mic();
   m.exclusiveRates = {44100};
-  int id = Add(m);
-  VirtualClock();
   CAudioCaptureEx h;
-  ASSERT_EQ(1, h.Open(Id(id).c_str()));
+  ASSERT_NO_FATAL_FAILURE(OpenOnTheVirtualClock(h, m));
   EXPECT_EQ(44100, h.GetCaptureRate());
   EXPECT_EQ(441, h.GetFramesPerBlock());
   Captured got;
-  h.SetCallback(Captured::Plain, &got);
-  ASSERT_EQ(1, h.Start());
-  Step(5, [&] { return got.count.load(); });
+  ASSERT_NO_FATAL_FAILURE(StartCounting(h, got));
+  StepBlocks(5, got);
   h.Stop();
   for (auto& b : got.blocks) EXPECT_EQ(1764u, b.size());
-  EXPECT_EQ(44100, zqsim::AudioEndpointLastInit(id).rate);
+  EXPECT_EQ(44100, zqsim::AudioEndpointLastInit(id_).rate);
   h.Close();
 }
 
@@ -75,10 +78,8 @@ TEST_F(WasapiHandleTest, UnknownIdAndAnEndpointWithoutPcmGiveNoHandle) {
 }
 
 TEST_F(WasapiHandleTest, AnotherFormatReachesOnlyTheTimedCallbackAndASecondOneReplacesIt) {
-  int id = Add(Mic(u"Mic", zqsim::AudioSignal::Tone));
-  VirtualClock();
   CAudioCaptureEx h;
-  ASSERT_EQ(1, h.Open(Id(id).c_str()));
+  ASSERT_NO_FATAL_FAILURE(OpenOnTheVirtualClock(h, Mic(u"Mic", zqsim::AudioSignal::Tone)));
   Captured plain, timed;
   h.SetCallbackEx(Captured::Timed, &timed);
   h.SetCallback(Captured::Plain, &plain);
@@ -87,7 +88,7 @@ TEST_F(WasapiHandleTest, AnotherFormatReachesOnlyTheTimedCallbackAndASecondOneRe
   ASSERT_EQ(1, h.SetFormat(24000, 1, 240));  // replaces the 16000 Hz converter
   h.SetCallbackEx(Captured::Timed, &timed);
   ASSERT_EQ(1, h.Start());
-  Step(20, [&] { return (int)(zqsim::AudioEndpointFramesProduced(id) / 480); });
+  Step(20, [&] { return (int)(zqsim::AudioEndpointFramesProduced(id_) / 480); });
   ASSERT_TRUE(WaitUntil([&] { return timed.count.load() >= 15; }));
   h.Stop();
   EXPECT_EQ(0, plain.count.load());
@@ -102,18 +103,15 @@ TEST_F(WasapiHandleTest, AnotherFormatReachesOnlyTheTimedCallbackAndASecondOneRe
 }
 
 TEST_F(WasapiHandleTest, WavFileHoldsExactlyTheCapturedSamples) {
-  int id = Add(Mic());
-  VirtualClock();
   std::string path = audiotest::TempDir() + "/wasapi.wav";
   CAudioCaptureEx h;
-  ASSERT_EQ(1, h.Open(Id(id).c_str()));
+  ASSERT_NO_FATAL_FAILURE(OpenOnTheVirtualClock(h));
   EXPECT_EQ(0, h.SetWaveFileOutput(nullptr)) << "no file to end";
   ASSERT_EQ(1, h.SetWaveFileOutput(audiotest::Utf16(path).c_str()));
   EXPECT_EQ(0, h.SetWaveFileOutput(audiotest::Utf16(path + "2").c_str())) << "one file at a time";
   Captured got;
-  h.SetCallback(Captured::Plain, &got);
-  ASSERT_EQ(1, h.Start());
-  Step(37, [&] { return got.count.load(); });
+  ASSERT_NO_FATAL_FAILURE(StartCounting(h, got));
+  StepBlocks(37, got);
   h.Stop();
   ASSERT_EQ(1, h.SetWaveFileOutput(nullptr));
   h.Close();
@@ -125,18 +123,15 @@ TEST_F(WasapiHandleTest, WavFileHoldsExactlyTheCapturedSamples) {
 }
 
 TEST_F(WasapiHandleTest, LevelCallbacksReportFullScaleAndTheLatestSetterWins) {
-  int id = Add(Mic(u"Loud", zqsim::AudioSignal::FullScale));
-  VirtualClock();
   CAudioCaptureEx h;
-  ASSERT_EQ(1, h.Open(Id(id).c_str()));
+  ASSERT_NO_FATAL_FAILURE(OpenOnTheVirtualClock(h, Mic(u"Loud", zqsim::AudioSignal::FullScale)));
   Levels first, levels;
   h.SetMeterCallback(Levels::Mono, &first);
   h.SetMeterCallback(Levels::Mono, &levels);
   h.SetMeterCallbackEx(Levels::Stereo, &levels);
   Captured got;
-  h.SetCallback(Captured::Plain, &got);
-  ASSERT_EQ(1, h.Start());
-  Step(3, [&] { return got.count.load(); });
+  ASSERT_NO_FATAL_FAILURE(StartCounting(h, got));
+  StepBlocks(3, got);
   ASSERT_TRUE(WaitUntil([&] { return levels.count.load() > 0; }));
   h.Stop();
   h.SetMeterCallback(nullptr, nullptr);
@@ -162,19 +157,9 @@ TEST_F(WasapiHandleTest, MonitorPlaysTheCapturedStreamAfterTheJitterFill) {
   ASSERT_EQ(1, h.StartMonitor(&render)) << "a second start replaces the monitor";
   Captured got;
   h.SetCallback(Captured::Plain, &got);
-  // Playback refills and captured packets take turns half a period apart,
-  // so the order in which the two threads meet the jitter buffer is fixed.
   zqsim::AdvanceAudioClockMs(5);
   ASSERT_EQ(1, h.Start());
-  for (int i = 0; i < 60; ++i) {
-    int64_t refills = zqsim::AudioEndpointBufferUnlocks(speaker);
-    zqsim::AdvanceAudioClockMs(5);
-    ASSERT_TRUE(WaitUntil([&] { return zqsim::AudioEndpointBufferUnlocks(speaker) > refills; })) << i;
-    // Released: the packet has gone through the whole fan-out.
-    int64_t packets = zqsim::AudioEndpointBufferUnlocks(mic);
-    zqsim::AdvanceAudioClockMs(5);
-    ASSERT_TRUE(WaitUntil([&] { return zqsim::AudioEndpointBufferUnlocks(mic) > packets; })) << i;
-  }
+  ASSERT_NO_FATAL_FAILURE(AlternateRefillsAndBlocks(60, mic, speaker));
   h.StopMonitor();
   h.Stop();
   std::vector<int16_t> played = zqsim::AudioEndpointPlayed(speaker);
@@ -199,11 +184,9 @@ TEST_F(WasapiHandleTest, MonitorPlaysTheCapturedStreamAfterTheJitterFill) {
 }
 
 TEST_F(WasapiHandleTest, AacFramesCarryTheirTimesAndFillAnMp4Track) {
-  int id = Add(Mic(u"Tone", zqsim::AudioSignal::Tone));
-  VirtualClock();
   std::string path = audiotest::TempDir() + "/wasapi.mp4";
   CAudioCaptureEx h;
-  ASSERT_EQ(1, h.Open(Id(id).c_str()));
+  ASSERT_NO_FATAL_FAILURE(OpenOnTheVirtualClock(h, Mic(u"Tone", zqsim::AudioSignal::Tone)));
   auto* mp4 = new CMP4MuxerModule();
   CMP4MuxerModule& muxer = *mp4;
   ASSERT_EQ(1, muxer.Open(audiotest::Utf16(path).c_str(), 48000, 1, 0));
@@ -228,9 +211,8 @@ TEST_F(WasapiHandleTest, AacFramesCarryTheirTimesAndFillAnMp4Track) {
   ASSERT_EQ(1, h.SetMP4AudioSink(&muxer, 0));
   ASSERT_EQ(1, muxer.Start());
   Captured got;
-  h.SetCallback(Captured::Plain, &got);
-  ASSERT_EQ(1, h.Start());
-  Step(150, [&] { return got.count.load(); });
+  ASSERT_NO_FATAL_FAILURE(StartCounting(h, got));
+  StepBlocks(150, got);
   ASSERT_TRUE(WaitUntil([&] { return aac.timed.load() >= 40; }));
   ASSERT_EQ(1, h.SetMP4AudioSink(nullptr, 0));
   h.Stop();
@@ -257,15 +239,12 @@ TEST_F(WasapiHandleTest, AacFramesCarryTheirTimesAndFillAnMp4Track) {
 }
 
 TEST_F(WasapiHandleTest, RemovalStopsDeliveryAndStopReturns) {
-  int id = Add(Mic());
-  VirtualClock();
   CAudioCaptureEx h;
-  ASSERT_EQ(1, h.Open(Id(id).c_str()));
+  ASSERT_NO_FATAL_FAILURE(OpenOnTheVirtualClock(h));
   Captured got;
-  h.SetCallback(Captured::Plain, &got);
-  ASSERT_EQ(1, h.Start());
-  Step(5, [&] { return got.count.load(); });
-  zqsim::RemoveAudioEndpoint(id);
+  ASSERT_NO_FATAL_FAILURE(StartCounting(h, got));
+  StepBlocks(5, got);
+  zqsim::RemoveAudioEndpoint(id_);
   for (int i = 0; i < 20; ++i) zqsim::AdvanceAudioClockMs(10);
   EXPECT_EQ(5, got.count.load());
   h.Stop();

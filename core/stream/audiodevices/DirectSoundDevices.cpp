@@ -29,6 +29,84 @@ void FillPcm16(WAVEFORMATEX& f, int rate, int channels) {
   f.cbSize = 0;
 }
 
+// Creates the device object unless there is one already: 1 when created;
+// 0, with the pointer left as it was or cleared on a failed creation.
+template <class Device, class Create>
+int CreateDeviceOnce(Device*& device, const GUID* guid, Create create) {
+  if (device) return 0;
+  if (FAILED(create(guid, &device, nullptr))) {
+    device = nullptr;
+    return 0;
+  }
+  return 1;
+}
+
+// The layout both buffers share: 16-bit PCM cut into blocks of
+// framesPerBlock frames, the block count held to fewest..most. Nothing is
+// written for a format out of range or a buffer of 256 MiB or more.
+bool LayOutBlocks(int rate, int channels, int framesPerBlock, int& blocks, int fewest, int most, WAVEFORMATEX& format,
+                  DWORD& framesOut, DWORD& blockBytes, DWORD& bufferBytes) {
+  if (rate <= 0 || channels <= 0 || channels > 8 || framesPerBlock <= 0) return false;
+  blocks = blocks > most ? most : blocks <= fewest ? fewest : blocks;
+  if ((int64_t)framesPerBlock * channels * 2 * blocks > 0x0FFFFFFF) return false;
+  FillPcm16(format, rate, channels);
+  framesOut = (DWORD)framesPerBlock;
+  blockBytes = (DWORD)(framesPerBlock * channels * 2);
+  bufferBytes = (DWORD)blocks * blockBytes;
+  return true;
+}
+
+// The most blocks either buffer is cut into (playback's bound; capture's
+// is its 64 events).
+constexpr int kMostBlocks = 128;
+
+// One notification at the last byte of each block; eventOf(i) is the event
+// block i sets.
+template <class EventOf>
+HRESULT NotifyAtBlockEnds(IDirectSoundNotify* notify, DWORD blocks, DWORD blockBytes, EventOf eventOf) {
+  DSBPOSITIONNOTIFY notes[kMostBlocks];
+  for (DWORD i = 0; i < blocks; ++i) {
+    notes[i].dwOffset = blockBytes * (i + 1) - 1;
+    notes[i].hEventNotify = eventOf(i);
+  }
+  return notify->SetNotificationPositions(blocks, notes);
+}
+
+// The whole blocks' bytes from `from` up to `to` in a looping buffer.
+DWORD WholeBlocksBetween(DWORD from, DWORD to, DWORD bufferBytes, DWORD blockBytes) {
+  DWORD bytes = to >= from ? to - from : bufferBytes - from + to;
+  return bytes - bytes % blockBytes;
+}
+
+// Hands the whole blocks of the two locked regions to onBlock in buffer
+// order, as long as `running` holds.
+template <class Byte, class OnBlock>
+void ForEachBlock(void* part1, DWORD bytes1, void* part2, DWORD bytes2, DWORD blockBytes,
+                  const std::atomic<int>& running, OnBlock onBlock) {
+  Byte* regions[2] = {(Byte*)part1, (Byte*)part2};
+  DWORD sizes[2] = {bytes1, bytes2};
+  for (int r = 0; r < 2; ++r) {
+    Byte* p = regions[r];
+    DWORD left = p ? sizes[r] : 0;
+    while (left >= blockBytes && running) {
+      onBlock(p);
+      p += blockBytes;
+      left -= blockBytes;
+    }
+  }
+}
+
+// Locks a playback buffer, restoring it once if its memory was lost.
+HRESULT LockRestoring(IDirectSoundBuffer* buffer, DWORD offset, DWORD bytes, void** part1, DWORD* bytes1, void** part2,
+                      DWORD* bytes2, DWORD flags) {
+  HRESULT hr = buffer->Lock(offset, bytes, part1, bytes1, part2, bytes2, flags);
+  if (hr == DSERR_BUFFERLOST) {
+    buffer->Restore();
+    hr = buffer->Lock(offset, bytes, part1, bytes1, part2, bytes2, flags);
+  }
+  return hr;
+}
+
 }  // namespace
 
 BOOL CALLBACK EnumDirectSoundDevice(LPGUID guid, LPCWSTR description, LPCWSTR, LPVOID context) {
@@ -152,12 +230,7 @@ CDSoundCapture::CDSoundCapture()
 CDSoundCapture::~CDSoundCapture() { ReleaseDevice(); }
 
 int CDSoundCapture::CreateDevice(const GUID* device) {
-  if (m_device) return 0;
-  if (FAILED(DirectSoundCaptureCreate(device, &m_device, nullptr))) {
-    m_device = nullptr;
-    return 0;
-  }
-  return 1;
+  return CreateDeviceOnce(m_device, device, DirectSoundCaptureCreate);
 }
 
 void CDSoundCapture::ReleaseDevice() {
@@ -168,13 +241,9 @@ void CDSoundCapture::ReleaseDevice() {
 int CDSoundCapture::Open(int rate, int channels, int framesPerBlock, int blocks) {
   // An open capture keeps its events: opening over them would lose them.
   if (!m_device || m_blockCount) return 0;
-  if (rate <= 0 || channels <= 0 || channels > 8 || framesPerBlock <= 0) return 0;
-  blocks = blocks > 64 ? 64 : blocks <= 8 ? 8 : blocks;
-  if ((int64_t)framesPerBlock * channels * 2 * blocks > 0x0FFFFFFF) return 0;
-  FillPcm16(m_format, rate, channels);
-  m_framesPerBlock = (DWORD)framesPerBlock;
-  m_blockBytes = (DWORD)(framesPerBlock * channels * 2);
-  m_bufferBytes = (DWORD)blocks * m_blockBytes;
+  if (!LayOutBlocks(rate, channels, framesPerBlock, blocks, 8, 64, m_format, m_framesPerBlock, m_blockBytes,
+                    m_bufferBytes))
+    return 0;
   m_blockCount = (DWORD)blocks;
   for (DWORD i = 0; i < m_blockCount; ++i) {
     m_events[i] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -205,14 +274,8 @@ int CDSoundCapture::Start() {
   desc.lpwfxFormat = &m_format;
   HRESULT hr = m_device->CreateCaptureBuffer(&desc, &m_buffer, nullptr);
   if (SUCCEEDED(hr)) hr = m_buffer->QueryInterface(IID_IDirectSoundNotify, (void**)&m_notify);
-  if (SUCCEEDED(hr)) {
-    DSBPOSITIONNOTIFY notes[64];
-    for (DWORD i = 0; i < m_blockCount; ++i) {
-      notes[i].dwOffset = m_blockBytes * (i + 1) - 1;
-      notes[i].hEventNotify = m_events[i];
-    }
-    hr = m_notify->SetNotificationPositions(m_blockCount, notes);
-  }
+  if (SUCCEEDED(hr))
+    hr = NotifyAtBlockEnds(m_notify, m_blockCount, m_blockBytes, [this](DWORD i) { return m_events[i]; });
   if (FAILED(hr)) {
     m_buffer = m_buffer ? (m_buffer->Release(), nullptr) : nullptr;
     m_notify = m_notify ? (m_notify->Release(), nullptr) : nullptr;
@@ -276,24 +339,14 @@ DWORD CDSoundCapture::ThreadProc() {
 int CDSoundCapture::ReadBlocks() {
   DWORD capture = 0, read = 0;
   if (FAILED(m_buffer->GetCurrentPosition(&capture, &read))) return 0;
-  DWORD available = read >= m_readPosition ? read - m_readPosition : m_bufferBytes - m_readPosition + read;
-  available -= available % m_blockBytes;
+  DWORD available = WholeBlocksBetween(m_readPosition, read, m_bufferBytes, m_blockBytes);
   if (available == 0) return 1;
   void* part1 = nullptr;
   void* part2 = nullptr;
   DWORD bytes1 = 0, bytes2 = 0;
   if (FAILED(m_buffer->Lock(m_readPosition, available, &part1, &bytes1, &part2, &bytes2, 0))) return 0;
-  const BYTE* regions[2] = {(const BYTE*)part1, (const BYTE*)part2};
-  DWORD sizes[2] = {bytes1, bytes2};
-  for (int r = 0; r < 2; ++r) {
-    const BYTE* p = regions[r];
-    DWORD left = p ? sizes[r] : 0;
-    while (left >= m_blockBytes && m_running) {
-      OnAudio(p, (int)m_framesPerBlock);
-      p += m_blockBytes;
-      left -= m_blockBytes;
-    }
-  }
+  ForEachBlock<const BYTE>(part1, bytes1, part2, bytes2, m_blockBytes, m_running,
+                           [this](const BYTE* block) { OnAudio(block, (int)m_framesPerBlock); });
   m_readPosition = (m_readPosition + available) % m_bufferBytes;
   m_buffer->Unlock(part1, bytes1, part2, bytes2);
   return 1;
@@ -318,14 +371,7 @@ CDSoundRenderer::CDSoundRenderer()
 
 CDSoundRenderer::~CDSoundRenderer() { ReleaseDevice(); }
 
-int CDSoundRenderer::CreateDevice(const GUID* device) {
-  if (m_device) return 0;
-  if (FAILED(DirectSoundCreate(device, &m_device, nullptr))) {
-    m_device = nullptr;
-    return 0;
-  }
-  return 1;
-}
+int CDSoundRenderer::CreateDevice(const GUID* device) { return CreateDeviceOnce(m_device, device, DirectSoundCreate); }
 
 void CDSoundRenderer::ReleaseDevice() {
   Close();
@@ -334,13 +380,9 @@ void CDSoundRenderer::ReleaseDevice() {
 
 int CDSoundRenderer::Open(int rate, int channels, int framesPerBlock, int blocks) {
   if (!m_device || m_buffer) return 0;
-  if (rate <= 0 || channels <= 0 || channels > 8 || framesPerBlock <= 0) return 0;
-  blocks = blocks > 128 ? 128 : blocks <= 3 ? 3 : blocks;
-  if ((int64_t)framesPerBlock * channels * 2 * blocks > 0x0FFFFFFF) return 0;
-  FillPcm16(m_format, rate, channels);
-  m_framesPerBlock = (DWORD)framesPerBlock;
-  m_blockBytes = (DWORD)(framesPerBlock * channels * 2);
-  m_bufferBytes = (DWORD)blocks * m_blockBytes;
+  if (!LayOutBlocks(rate, channels, framesPerBlock, blocks, 3, kMostBlocks, m_format, m_framesPerBlock, m_blockBytes,
+                    m_bufferBytes))
+    return 0;
   DSBUFFERDESC desc;
   memset(&desc, 0, sizeof desc);
   desc.dwSize = sizeof desc;
@@ -359,14 +401,7 @@ int CDSoundRenderer::Open(int rate, int channels, int framesPerBlock, int blocks
   HRESULT hr = m_device->SetCooperativeLevel(window, DSSCL_PRIORITY);
   if (SUCCEEDED(hr)) hr = m_device->CreateSoundBuffer(&desc, &m_buffer, nullptr);
   if (SUCCEEDED(hr)) hr = m_buffer->QueryInterface(IID_IDirectSoundNotify, (void**)&m_notify);
-  if (SUCCEEDED(hr)) {
-    std::vector<DSBPOSITIONNOTIFY> notes((size_t)blocks);
-    for (int i = 0; i < blocks; ++i) {
-      notes[(size_t)i].dwOffset = m_blockBytes * (DWORD)(i + 1) - 1;
-      notes[(size_t)i].hEventNotify = m_event;
-    }
-    hr = m_notify->SetNotificationPositions((DWORD)blocks, notes.data());
-  }
+  if (SUCCEEDED(hr)) hr = NotifyAtBlockEnds(m_notify, (DWORD)blocks, m_blockBytes, [this](DWORD) { return m_event; });
   if (SUCCEEDED(hr)) hr = m_buffer->SetCurrentPosition(0);
   if (SUCCEEDED(hr)) hr = m_buffer->SetVolume(0);
   m_writePosition = 0;
@@ -423,12 +458,8 @@ int CDSoundRenderer::Refill(int prefill) {
     // Before playing, the whole buffer becomes silence: it would otherwise
     // play whatever it held (stale audio after a stop, or noise) during its
     // first pass.
-    HRESULT hr = m_buffer->Lock(0, m_bufferBytes, &part1, &bytes1, &part2, &bytes2, DSBLOCK_ENTIREBUFFER);
-    if (hr == DSERR_BUFFERLOST) {
-      m_buffer->Restore();
-      hr = m_buffer->Lock(0, m_bufferBytes, &part1, &bytes1, &part2, &bytes2, DSBLOCK_ENTIREBUFFER);
-    }
-    if (FAILED(hr)) return 0;
+    if (FAILED(LockRestoring(m_buffer, 0, m_bufferBytes, &part1, &bytes1, &part2, &bytes2, DSBLOCK_ENTIREBUFFER)))
+      return 0;
     if (part1) memset(part1, 0, bytes1);
     if (part2) memset(part2, 0, bytes2);
     m_buffer->Unlock(part1, bytes1, part2, bytes2);
@@ -436,26 +467,11 @@ int CDSoundRenderer::Refill(int prefill) {
   }
   DWORD play = 0, write = 0;
   if (FAILED(m_buffer->GetCurrentPosition(&play, &write))) return 0;
-  DWORD free = play >= m_writePosition ? play - m_writePosition : m_bufferBytes - m_writePosition + play;
-  free -= free % m_blockBytes;
+  DWORD free = WholeBlocksBetween(m_writePosition, play, m_bufferBytes, m_blockBytes);
   if (free == 0) return 1;
-  HRESULT hr = m_buffer->Lock(m_writePosition, free, &part1, &bytes1, &part2, &bytes2, 0);
-  if (hr == DSERR_BUFFERLOST) {
-    m_buffer->Restore();
-    hr = m_buffer->Lock(m_writePosition, free, &part1, &bytes1, &part2, &bytes2, 0);
-  }
-  if (FAILED(hr)) return 0;
-  BYTE* regions[2] = {(BYTE*)part1, (BYTE*)part2};
-  DWORD sizes[2] = {bytes1, bytes2};
-  for (int r = 0; r < 2; ++r) {
-    BYTE* p = regions[r];
-    DWORD left = p ? sizes[r] : 0;
-    while (left >= m_blockBytes && m_running) {
-      OnFill(p, (int)m_framesPerBlock);
-      p += m_blockBytes;
-      left -= m_blockBytes;
-    }
-  }
+  if (FAILED(LockRestoring(m_buffer, m_writePosition, free, &part1, &bytes1, &part2, &bytes2, 0))) return 0;
+  ForEachBlock<BYTE>(part1, bytes1, part2, bytes2, m_blockBytes, m_running,
+                     [this](BYTE* block) { OnFill(block, (int)m_framesPerBlock); });
   m_writePosition = (m_writePosition + free) % m_bufferBytes;
   m_buffer->Unlock(part1, bytes1, part2, bytes2);
   return 1;
