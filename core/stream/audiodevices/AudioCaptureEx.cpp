@@ -1,12 +1,10 @@
 #include "audiodevices/AudioCaptureEx.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <iterator>
 #include <new>
 
+#include "audiodevices/CaptureHandleCommon.h"
 #include "mux/AVIFile2.h"
-#include "mux/MP4MuxerModule.h"
-#include "zqplatform/mmsystem.h"
 
 // ---------------------------------------------------------------------------
 // Converter
@@ -34,21 +32,7 @@ void CAudioConvertModule::SetCallback(AUDIO_CAPTURE_CALLBACK_EX callback, void* 
 
 int CAudioConvertModule::SetWaveFileOutput(const WCHAR* path) {
   CVoIPAutoLock lock(&m_lock);
-  if (!path && m_waveFile) {
-    m_waveFile->Close();
-    delete m_waveFile;
-    m_waveFile = nullptr;
-    return 1;
-  }
-  if (path && !m_waveFile) {
-    m_waveFile = new (std::nothrow) CWaveFile();
-    if (!m_waveFile) return 0;
-    if (m_waveFile->Open(path, m_outRate, m_outChannels, 16)) return 1;
-    delete m_waveFile;
-    m_waveFile = nullptr;
-    return 0;
-  }
-  return 0;
+  return capturehandle::SetWaveOutput(m_waveFile, path, m_outRate, m_outChannels);
 }
 
 void CAudioConvertModule::Close() {
@@ -119,21 +103,7 @@ int CAudioCaptureEx::Open(const WCHAR* id) {
   }
   m_outRate = m_rate;
   m_outChannels = 2;
-  bool ok = ISinkConnectorModule::Create(m_tee) != 0;
-  if (!ok) m_tee = nullptr;
-  ok = ok && CreateVUMeterExModule(2, m_framesPerBlock, 50, 6553, 1, this, 0, &m_meter);
-  if (ok) {
-    m_jitter = new (std::nothrow) CAudioJitterBufferModule();
-    ok = m_jitter && m_jitter->Init(2, m_framesPerBlock, 5);
-  }
-  ok = ok && CreateActiveWaveMixerModule(m_rate, 2, m_framesPerBlock, &m_mixer);
-  if (ok) {
-    m_jitter->SetDepth(5);
-    m_tee->AddSink(m_jitter->GetSink());
-    m_tee->AddSink(m_meter);
-    ok = m_mixer->AddInput(m_jitter->GetSource(), nullptr) != 0;
-  }
-  if (!ok) {
+  if (!capturehandle::CreateCaptureChain(m_rate, 2, m_framesPerBlock, this, m_tee, m_meter, m_jitter, m_mixer)) {
     Close();
     return 0;
   }
@@ -149,22 +119,13 @@ void CAudioCaptureEx::Close() {
     m_mixer = nullptr;
   }
   CVoIPAutoLock lock(&m_lock);
-  if (m_tee) m_tee->Destroy();
-  m_tee = nullptr;
-  delete m_meter;
-  m_meter = nullptr;
-  delete m_jitter;
-  m_jitter = nullptr;
+  capturehandle::DestroyCaptureChain(m_tee, m_meter, m_jitter);
   if (m_converter) {
     m_converter->Close();
     delete m_converter;
     m_converter = nullptr;
   }
-  if (m_waveFile) {
-    m_waveFile->Close();
-    delete m_waveFile;
-    m_waveFile = nullptr;
-  }
+  capturehandle::CloseWaveOutput(m_waveFile);
   ReleaseAAC();
 }
 
@@ -198,31 +159,19 @@ int CAudioCaptureEx::SetAVIFile(CAVIFile2* file) {
 
 void CAudioCaptureEx::OnData(const void* data, int length, const void*, int) {
   CVoIPAutoLock lock(&m_lock);
-  if ((m_aacCallback || m_aacCallbackEx) && m_aacBuffer && length > 0) m_aacSource.Push((const short*)data, length / 4);
+  // The mixer's output is always stereo.
+  capturehandle::FeedAacEncoder(m_aacSource, m_aacCallback, m_aacCallbackEx, m_aacBuffer, data, length, 4);
 }
 
+// Called inside OnData's Push, under the handle lock.
 void CAudioCaptureEx::OnSourceBlock(const short* pcm, int) {
-  int64_t time = 0;
-  int bytes = m_aac.Encode(pcm, m_aacBuffer, &time);
-  if (bytes <= 0) return;
-  ENCODED_FRAME_INFO info;
-  info.keyFrame = 0;
-  info.timeStamp = (uint64_t)time;
-  info.decodeTimeStamp = 0;
-  memset(info.zero, 0, sizeof info.zero);
-  if (m_aacCallback) m_aacCallback(m_aacBuffer, bytes, m_aacUser);
-  if (m_aacCallbackEx) m_aacCallbackEx(m_aacBuffer, bytes, &info, (int)sizeof info, m_aacUserEx);
-  for (IVoIPSink* sink : m_mp4Sinks)
-    if (sink) sink->OnData(m_aacBuffer, bytes, &info, (int)sizeof info);
+  capturehandle::DeliverAacFrame(m_aac, m_aacBuffer, pcm, m_aacCallback, m_aacUser, m_aacCallbackEx, m_aacUserEx,
+                                 m_mp4Sinks, (int)std::size(m_mp4Sinks));
 }
 
 void CAudioCaptureEx::OnMeter(int) {
-  CVoIPAutoLock lock(&m_meterLock);
-  if (!m_meter) return;
-  if (m_meterCallback) m_meterCallback((short)(PeakToDecibels(m_meter->GetLevel()) + 100), m_meterUser);
-  if (m_meterCallbackEx)
-    m_meterCallbackEx((short)(PeakToDecibels(m_meter->GetLeftLevel()) + 100),
-                      (short)(PeakToDecibels(m_meter->GetRightLevel()) + 100), m_meterUserEx);
+  capturehandle::ReportMeterLevels(m_meterLock, m_meter, m_meterCallback, m_meterUser, m_meterCallbackEx,
+                                   m_meterUserEx);
 }
 
 int CAudioCaptureEx::SetFormat(int rate, int channels, int framesPerBlock) {
@@ -253,9 +202,7 @@ int CAudioCaptureEx::SetFormat(int rate, int channels, int framesPerBlock) {
 }
 
 void CAudioCaptureEx::SetCallback(AUDIO_CAPTURE_CALLBACK callback, void* user) {
-  CVoIPAutoLock lock(&m_lock);
-  m_callback = callback;
-  m_user = user;
+  capturehandle::SetCallbackPair(m_lock, m_callback, m_user, callback, user);
 }
 
 void CAudioCaptureEx::SetCallbackEx(AUDIO_CAPTURE_CALLBACK_EX callback, void* user) {
@@ -268,65 +215,22 @@ void CAudioCaptureEx::SetCallbackEx(AUDIO_CAPTURE_CALLBACK_EX callback, void* us
 int CAudioCaptureEx::SetWaveFileOutput(const WCHAR* path) {
   CVoIPAutoLock lock(&m_lock);
   if (m_converter) return m_converter->SetWaveFileOutput(path);
-  if (!path && m_waveFile) {
-    m_waveFile->Close();
-    delete m_waveFile;
-    m_waveFile = nullptr;
-    return 1;
-  }
-  if (path && !m_waveFile) {
-    m_waveFile = new (std::nothrow) CWaveFile();
-    if (!m_waveFile) return 0;
-    if (m_waveFile->Open(path, m_rate, 2, 16)) return 1;
-    delete m_waveFile;
-    m_waveFile = nullptr;
-  }
-  return 0;
+  return capturehandle::SetWaveOutput(m_waveFile, path, m_rate, 2);
 }
 
 int CAudioCaptureEx::StartMonitor(const GUID* device) {
-  CVoIPAutoLock lock(&m_monitorLock);
-  StopMonitor();
-  if (!m_tee) return 0;
-  m_monitorJitter = new (std::nothrow) CAudioJitterBufferModule();
-  bool ok = m_monitorJitter && m_monitorJitter->Init(2, m_framesPerBlock, 5);
-  if (ok) {
-    m_monitor = new (std::nothrow) CDSoundRendererModule();
-    ok = m_monitor && m_monitor->Init(device ? *device : GUID_NULL, m_rate, 2, m_framesPerBlock, 5);
-  }
-  if (ok) {
-    m_monitorJitter->SetDepth(5);
-    m_monitor->SetSource(m_monitorJitter->GetSource());
-    m_tee->AddSink(m_monitorJitter->GetSink());
-    ok = m_monitor->Start() != 0;
-  }
-  if (!ok) {
-    StopMonitor();
-    return 0;
-  }
-  return 1;
+  return capturehandle::StartMonitor(m_monitorLock, m_tee, m_monitorJitter, m_monitor, device, m_rate, 2,
+                                     m_framesPerBlock);
 }
 
-void CAudioCaptureEx::StopMonitor() {
-  CVoIPAutoLock lock(&m_monitorLock);
-  if (m_monitor) m_monitor->Stop();
-  if (m_monitorJitter && m_tee) m_tee->RemoveSink(m_monitorJitter->GetSink());
-  if (m_monitor) m_monitor->Destroy();
-  m_monitor = nullptr;
-  delete m_monitorJitter;
-  m_monitorJitter = nullptr;
-}
+void CAudioCaptureEx::StopMonitor() { capturehandle::StopMonitor(m_monitorLock, m_tee, m_monitorJitter, m_monitor); }
 
 void CAudioCaptureEx::SetMeterCallback(AUDIO_METER_CALLBACK callback, void* user) {
-  CVoIPAutoLock lock(&m_meterLock);
-  m_meterCallback = callback;
-  m_meterUser = user;
+  capturehandle::SetCallbackPair(m_meterLock, m_meterCallback, m_meterUser, callback, user);
 }
 
 void CAudioCaptureEx::SetMeterCallbackEx(AUDIO_METER_CALLBACK_EX callback, void* user) {
-  CVoIPAutoLock lock(&m_meterLock);
-  m_meterCallbackEx = callback;
-  m_meterUserEx = user;
+  capturehandle::SetCallbackPair(m_meterLock, m_meterCallbackEx, m_meterUserEx, callback, user);
 }
 
 int CAudioCaptureEx::OpenAACEncoder(const _AAC_ENCODER_PARAM* param, AAC_FRAME_CALLBACK callback, void* user) {
@@ -336,35 +240,10 @@ int CAudioCaptureEx::OpenAACEncoder(const _AAC_ENCODER_PARAM* param, AAC_FRAME_C
     // An open encoder is closed first by the caller: reopening over live
     // state would lose its buffer and record.
     if (m_aacBuffer || !m_mixer) return 0;
-    if (!m_aac.Open(m_outRate, m_outChannels, param->bitrate, param->objectType, param->quantqual,
-                    param->outputFormat))
-      return 0;
-    int n = m_aac.GetFrameSamples();
-    if (!m_aacSource.Open(m_outRate, m_outChannels, n, this) || !m_aacSource.SetInputFormat(m_rate, 2)) {
-      m_aacSource.Close();
-      m_aac.Close();
-      return 0;
-    }
-    const BYTE* asc = nullptr;
-    int ascBytes = m_aac.GetDecoderSpecificInfo(&asc);
-    if (ascBytes < 0) ascBytes = 0;
-    m_aacFormat.assign(sizeof(WAVEFORMATEX) + (size_t)ascBytes, 0);
-    auto* f = (WAVEFORMATEX*)m_aacFormat.data();
-    f->wFormatTag = WAVE_FORMAT_RAW_AAC1;
-    f->nChannels = (WORD)m_outChannels;
-    f->nSamplesPerSec = (DWORD)m_outRate;
-    f->nAvgBytesPerSec = (DWORD)(m_outRate * m_outChannels * 2);
-    f->nBlockAlign = 1;
-    f->wBitsPerSample = 16;
-    f->cbSize = (WORD)ascBytes;
-    if (ascBytes) memcpy(m_aacFormat.data() + sizeof(WAVEFORMATEX), asc, (size_t)ascBytes);
-    m_aacBuffer = (BYTE*)malloc((size_t)m_aac.GetMaxOutputBytes());
-    if (!m_aacBuffer) {
-      m_aacFormat.clear();
-      m_aacSource.Close();
-      m_aac.Close();
-      return 0;
-    }
+    // In the output format, from the mixer's stereo blocks at the capture rate.
+    const capturehandle::AacSetup setup = {
+        m_outRate, m_outChannels, *param, m_rate, 2, (DWORD)(m_outRate * m_outChannels * 2)};
+    if (!capturehandle::OpenAacEncoder(setup, this, m_aac, m_aacSource, m_aacFormat, m_aacBuffer)) return 0;
     m_aacCallback = callback;
     m_aacUser = user;
   }
@@ -375,9 +254,7 @@ int CAudioCaptureEx::OpenAACEncoder(const _AAC_ENCODER_PARAM* param, AAC_FRAME_C
 }
 
 int CAudioCaptureEx::SetAACCallback(ENCODED_FRAME_CALLBACK callback, void* user) {
-  CVoIPAutoLock lock(&m_lock);
-  m_aacCallbackEx = callback;
-  m_aacUserEx = user;
+  capturehandle::SetCallbackPair(m_lock, m_aacCallbackEx, m_aacUserEx, callback, user);
   return 1;
 }
 
@@ -390,28 +267,12 @@ void CAudioCaptureEx::CloseAACEncoder() {
 }
 
 void CAudioCaptureEx::ReleaseAAC() {
-  free(m_aacBuffer);
-  m_aacBuffer = nullptr;
-  m_aacFormat.clear();
-  m_aacSource.Close();
-  m_aac.Close();
-  m_aacCallback = nullptr;
-  m_aacCallbackEx = nullptr;
-  m_aacUser = nullptr;
-  m_aacUserEx = nullptr;
-  for (IVoIPSink*& sink : m_mp4Sinks) sink = nullptr;
+  capturehandle::ReleaseAacEncoder(m_aac, m_aacSource, m_aacFormat, m_aacBuffer, m_aacCallback, m_aacUser,
+                                   m_aacCallbackEx, m_aacUserEx, m_mp4Sinks, (int)std::size(m_mp4Sinks));
 }
 
 int CAudioCaptureEx::SetMP4AudioSink(CMP4MuxerModule* muxer, int slot) {
   if (slot < 0 || slot > 3) return 0;
   CVoIPAutoLock lock(&m_lock);
-  if (!muxer) {
-    m_mp4Sinks[slot] = nullptr;
-    return 1;
-  }
-  // The track is made from the encoder's format record; without an open
-  // encoder there is nothing to describe it with.
-  if (!m_aacBuffer || m_aacFormat.size() < sizeof(WAVEFORMATEX)) return 0;
-  m_mp4Sinks[slot] = muxer->AddAudioStream((const WAVEFORMATEX*)m_aacFormat.data(), m_aac.GetFrameSamples(), 20000);
-  return m_mp4Sinks[slot] ? 1 : 0;
+  return capturehandle::BindMp4AudioSink(muxer, m_mp4Sinks[slot], m_aac, m_aacBuffer, m_aacFormat);
 }
