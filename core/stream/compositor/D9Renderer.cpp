@@ -12,6 +12,41 @@ namespace {
 // Opaque red: the colour of a window no layer covers.
 const D3DCOLOR kClearColour = D3DCOLOR_ARGB(255, 255, 0, 0);
 
+// The draw list both renderers keep under their lock: a texture is listed once
+// for each position it is drawn at.
+using DrawList = std::list<CD9TextureModule*>;
+
+int AddDrawEntry(CVoIPCritSec* lock, DrawList* list, CD9TextureModule* texture) {
+  CVoIPAutoLock hold(lock);
+  list->push_back(texture);
+  return 1;
+}
+
+// Drops the texture's first entry only.
+void RemoveDrawEntry(CVoIPCritSec* lock, DrawList* list, CD9TextureModule* texture) {
+  CVoIPAutoLock hold(lock);
+  auto it = std::find(list->begin(), list->end(), texture);
+  if (it != list->end()) list->erase(it);
+}
+
+void RemoveDrawEntries(CVoIPCritSec* lock, DrawList* list, CD9TextureModule* texture) {
+  CVoIPAutoLock hold(lock);
+  list->remove(texture);
+}
+
+// One frame into the device's current render target: cleared to the
+// uncovered colour, the layers in order, then the owner's own drawing.
+void DrawScene(IDirect3DDevice9Ex* device, const DrawList& drawList, void* renderer, D9_DRAW_CALLBACK callback,
+               void* user) {
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClearColour, 1.0f, 0);
+  device->BeginScene();
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  DrawLayers(drawList, renderer);
+  if (callback) callback(user);
+  device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+  device->EndScene();
+}
+
 }  // namespace
 
 void FillPresentParameters(int width, int height, HWND window, D3DPRESENT_PARAMETERS* out) {
@@ -174,20 +209,15 @@ void CD9MainRendererModule::SetPresenter(ID9RendererPresent* presenter) {
 }
 
 int CD9MainRendererModule::AddTexture(CD9TextureModule* texture) {
-  CVoIPAutoLock hold(&m_lock);
-  m_drawList.push_back(texture);
-  return 1;
+  return AddDrawEntry(&m_lock, &m_drawList, texture);
 }
 
 void CD9MainRendererModule::RemoveTexture(CD9TextureModule* texture) {
-  CVoIPAutoLock hold(&m_lock);
-  auto it = std::find(m_drawList.begin(), m_drawList.end(), texture);
-  if (it != m_drawList.end()) m_drawList.erase(it);
+  RemoveDrawEntry(&m_lock, &m_drawList, texture);
 }
 
 void CD9MainRendererModule::RemoveTextureEntries(CD9TextureModule* texture) {
-  CVoIPAutoLock hold(&m_lock);
-  m_drawList.remove(texture);
+  RemoveDrawEntries(&m_lock, &m_drawList, texture);
 }
 
 int CD9MainRendererModule::OnTimedTask() {
@@ -197,13 +227,7 @@ int CD9MainRendererModule::OnTimedTask() {
     OutputDebugStringW(u"CD9MainRendererModule::OnTimedTask : device lost!!!\n");
     return 1;
   }
-  m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClearColour, 1.0f, 0);
-  m_pDevice->BeginScene();
-  m_pDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-  DrawLayers(m_drawList, this);
-  if (m_pDrawCallback) m_pDrawCallback(m_pDrawUser);
-  m_pDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-  m_pDevice->EndScene();
+  DrawScene(m_pDevice, m_drawList, this, m_pDrawCallback, m_pDrawUser);
   if (m_pEncoder) {
     // The encoder copies the back buffer on the device: the drawn frame
     // never comes to system memory. Without a back buffer the frame is not
@@ -346,20 +370,15 @@ void CD9ChildRendererModule::Clear() {
 }
 
 int CD9ChildRendererModule::AddTexture(CD9TextureModule* texture) {
-  CVoIPAutoLock hold(&m_lock);
-  m_drawList.push_back(texture);
-  return 1;
+  return AddDrawEntry(&m_lock, &m_drawList, texture);
 }
 
 void CD9ChildRendererModule::RemoveTexture(CD9TextureModule* texture) {
-  CVoIPAutoLock hold(&m_lock);
-  auto it = std::find(m_drawList.begin(), m_drawList.end(), texture);
-  if (it != m_drawList.end()) m_drawList.erase(it);
+  RemoveDrawEntry(&m_lock, &m_drawList, texture);
 }
 
 void CD9ChildRendererModule::RemoveTextureEntries(CD9TextureModule* texture) {
-  CVoIPAutoLock hold(&m_lock);
-  m_drawList.remove(texture);
+  RemoveDrawEntries(&m_lock, &m_drawList, texture);
 }
 
 void CD9ChildRendererModule::Render() {
@@ -374,13 +393,7 @@ void CD9ChildRendererModule::Render() {
     return;
   }
   m_pDevice->SetRenderTarget(0, childBuffer);
-  m_pDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClearColour, 1.0f, 0);
-  m_pDevice->BeginScene();
-  m_pDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-  DrawLayers(m_drawList, this);
-  if (m_pDrawCallback) m_pDrawCallback(m_pDrawUser);
-  m_pDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-  m_pDevice->EndScene();
+  DrawScene(m_pDevice, m_drawList, this, m_pDrawCallback, m_pDrawUser);
   m_pSwapChain->Present(nullptr, nullptr, nullptr, nullptr, 0);
   m_pDevice->SetRenderTarget(0, mainBuffer);
   for (tagMAPWND_DATA& m : m_mapped) {
