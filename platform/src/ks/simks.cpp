@@ -222,11 +222,7 @@ class KsFace final : public IKsPropertySet, public IKsControl, public ITorvexDev
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetInputCount(DWORD* count) override {
-    auto c = Card("GetInputCount");
-    if (FAILED(c.hr)) return c.hr;
-    if (!count) return E_POINTER;
-    *count = c.card->inputCount;
-    return S_OK;
+    return CopyOut("GetInputCount", count, &CaptureDriver::Card::inputCount);
   }
   HRESULT STDMETHODCALLTYPE GetInputSources(DWORD* sources, DWORD* count) override {
     auto c = Card("GetInputSources");
@@ -238,30 +234,16 @@ class KsFace final : public IKsPropertySet, public IKsControl, public ITorvexDev
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SetInputSourceScan(BYTE enable) override {
-    auto c = Card("SetInputSourceScan " + std::to_string(enable));
-    if (FAILED(c.hr)) return c.hr;
-    c.card->scan = enable;
-    return S_OK;
+    return Store("SetInputSourceScan " + std::to_string(enable), enable, &CaptureDriver::Card::scan);
   }
   HRESULT STDMETHODCALLTYPE GetInputSourceScan(BYTE* enable) override {
-    auto c = Card("GetInputSourceScan");
-    if (FAILED(c.hr)) return c.hr;
-    if (!enable) return E_POINTER;
-    *enable = c.card->scan;
-    return S_OK;
+    return CopyOut("GetInputSourceScan", enable, &CaptureDriver::Card::scan);
   }
   HRESULT STDMETHODCALLTYPE SetInputSource(DWORD source) override {
-    auto c = Card("SetInputSource " + Hex(source));
-    if (FAILED(c.hr)) return c.hr;
-    c.card->source = source;
-    return S_OK;
+    return Store("SetInputSource " + Hex(source), source, &CaptureDriver::Card::source);
   }
   HRESULT STDMETHODCALLTYPE GetInputSource(DWORD* source) override {
-    auto c = Card("GetInputSource");
-    if (FAILED(c.hr)) return c.hr;
-    if (!source) return E_POINTER;
-    *source = c.card->source;
-    return S_OK;
+    return CopyOut("GetInputSource", source, &CaptureDriver::Card::source);
   }
   HRESULT STDMETHODCALLTYPE SetEDID(const BYTE* data, DWORD size) override {
     auto c = Card("SetEDID " + std::to_string(size));
@@ -304,29 +286,19 @@ class KsFace final : public IKsPropertySet, public IKsControl, public ITorvexDev
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SetVideoSettings(const TorvexVideoSettings* s) override {
-    auto c = Card("SetVideoSettings");
-    if (FAILED(c.hr)) return c.hr;
-    if (!s) return E_POINTER;
-    c.card->settings = *s;
-    return S_OK;
+    return CopyIn("SetVideoSettings", s, &CaptureDriver::Card::settings);
   }
   HRESULT STDMETHODCALLTYPE GetVideoSettings(TorvexVideoSettings* s) override {
     return CopyOut("GetVideoSettings", s, &CaptureDriver::Card::settings);
   }
   HRESULT STDMETHODCALLTYPE SetSamplingPhase(BYTE phase) override {
-    auto c = Card("SetSamplingPhase " + std::to_string(phase));
-    if (FAILED(c.hr)) return c.hr;
-    c.card->phase = phase;
-    return S_OK;
+    return Store("SetSamplingPhase " + std::to_string(phase), phase, &CaptureDriver::Card::phase);
   }
   HRESULT STDMETHODCALLTYPE GetSamplingPhase(BYTE* phase) override {
     return CopyOut("GetSamplingPhase", phase, &CaptureDriver::Card::phase);
   }
   HRESULT STDMETHODCALLTYPE SetSamplingPhaseAuto(BYTE automatic) override {
-    auto c = Card("SetSamplingPhaseAuto " + std::to_string(automatic));
-    if (FAILED(c.hr)) return c.hr;
-    c.card->phaseAuto = automatic;
-    return S_OK;
+    return Store("SetSamplingPhaseAuto " + std::to_string(automatic), automatic, &CaptureDriver::Card::phaseAuto);
   }
   HRESULT STDMETHODCALLTYPE GetVideoTimings(TorvexTimingEntry* entries, DWORD* count) override {
     auto c = Card("GetVideoTimings");
@@ -338,11 +310,8 @@ class KsFace final : public IKsPropertySet, public IKsControl, public ITorvexDev
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SetVideoTiming(const TorvexVideoTiming* t) override {
-    auto c = Card("SetVideoTiming " + std::to_string(t ? t->samplesPerLine : 0));
-    if (FAILED(c.hr)) return c.hr;
-    if (!t) return E_POINTER;
-    c.card->lastTimingSent = *t;
-    return S_OK;
+    return CopyIn("SetVideoTiming " + std::to_string(t ? t->samplesPerLine : 0), t,
+                  &CaptureDriver::Card::lastTimingSent);
   }
 
 #define ZQ_UNUSED_SLOT(n) \
@@ -428,12 +397,28 @@ class KsFace final : public IKsPropertySet, public IKsControl, public ITorvexDev
     if (it != a.card->faults.end()) a.hr = it->second;
     return a;
   }
+  // The card calls that only read, write or replace one field of the card.
   template <typename T>
   HRESULT CopyOut(const char* name, T* out, T CaptureDriver::Card::*field) {
     auto c = Card(name);
     if (FAILED(c.hr)) return c.hr;
     if (!out) return E_POINTER;
     *out = c.card->*field;
+    return S_OK;
+  }
+  template <typename T>
+  HRESULT Store(const std::string& call, T value, T CaptureDriver::Card::*field) {
+    auto c = Card(call);
+    if (FAILED(c.hr)) return c.hr;
+    c.card->*field = value;
+    return S_OK;
+  }
+  template <typename T>
+  HRESULT CopyIn(const std::string& call, const T* in, T CaptureDriver::Card::*field) {
+    auto c = Card(call);
+    if (FAILED(c.hr)) return c.hr;
+    if (!in) return E_POINTER;
+    c.card->*field = *in;
     return S_OK;
   }
 
