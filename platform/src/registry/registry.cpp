@@ -83,6 +83,27 @@ bool Components(LPCWSTR subKey, std::vector<Name>* parts) {
 }
 
 Name Join(const Name& base, const Name& part) { return base.empty() ? part : base + u'\\' + part; }
+Name Join(Name base, const std::vector<Name>& parts) {
+  for (const Name& p : parts) base = Join(base, p);
+  return base;
+}
+
+// Caller holds g_lock. The path of a key handle opened with the access a
+// value call needs (0: any access).
+LSTATUS KeyPath(HKEY key, REGSAM need, Name* path) {
+  REGSAM access;
+  if (!PathOf(key, path, &access)) return ERROR_INVALID_HANDLE;
+  if (need && !(access & need)) return ERROR_ACCESS_DENIED;
+  return ERROR_SUCCESS;
+}
+
+// Caller holds g_lock. The path of a key handle and the folded components of
+// a subkey below it; a subkey with an empty component gives badSubKey (opening
+// refuses it as a missing key, creating and deleting as a bad parameter).
+LSTATUS SubKeyParts(HKEY key, LPCWSTR subKey, LSTATUS badSubKey, Name* path, std::vector<Name>* parts) {
+  if (LSTATUS status = KeyPath(key, 0, path)) return status;
+  return Components(subKey, parts) ? ERROR_SUCCESS : badSubKey;
+}
 
 HKEY NewHandle(const Name& path, REGSAM access) {
   uintptr_t h = g_nextHandle;
@@ -101,11 +122,9 @@ extern "C" LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM access,
   *result = nullptr;
   std::lock_guard<std::mutex> lk(g_lock);
   Name path;
-  REGSAM parentAccess;
-  if (!PathOf(key, &path, &parentAccess)) return ERROR_INVALID_HANDLE;
   std::vector<Name> parts;
-  if (!Components(subKey, &parts)) return ERROR_FILE_NOT_FOUND;
-  for (const Name& p : parts) path = Join(path, p);
+  if (LSTATUS status = SubKeyParts(key, subKey, ERROR_FILE_NOT_FOUND, &path, &parts)) return status;
+  path = Join(path, parts);
   if (!path.empty() && !Registry().keys.count(path)) return ERROR_FILE_NOT_FOUND;
   *result = NewHandle(path, access);
   return ERROR_SUCCESS;
@@ -117,10 +136,8 @@ extern "C" LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWOR
   *result = nullptr;
   std::lock_guard<std::mutex> lk(g_lock);
   Name path;
-  REGSAM parentAccess;
-  if (!PathOf(key, &path, &parentAccess)) return ERROR_INVALID_HANDLE;
   std::vector<Name> parts;
-  if (!Components(subKey, &parts)) return ERROR_INVALID_PARAMETER;
+  if (LSTATUS status = SubKeyParts(key, subKey, ERROR_INVALID_PARAMETER, &path, &parts)) return status;
   bool created = false;
   for (const Name& p : parts) {
     path = Join(path, p);
@@ -137,9 +154,7 @@ extern "C" LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWOR
   if (data && !dataSize) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lk(g_lock);
   Name path;
-  REGSAM access;
-  if (!PathOf(key, &path, &access)) return ERROR_INVALID_HANDLE;
-  if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  if (LSTATUS status = KeyPath(key, KEY_QUERY_VALUE, &path)) return status;
   auto k = Registry().keys.find(path);
   if (k == Registry().keys.end()) return ERROR_FILE_NOT_FOUND;
   auto v = k->second.find(ValueName(valueName));
@@ -162,9 +177,7 @@ extern "C" LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type
   if (!data && dataSize) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lk(g_lock);
   Name path;
-  REGSAM access;
-  if (!PathOf(key, &path, &access)) return ERROR_INVALID_HANDLE;
-  if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (LSTATUS status = KeyPath(key, KEY_SET_VALUE, &path)) return status;
   Value& v = Registry().keys[path][ValueName(valueName)];
   v.type = type;
   v.data.assign(data, data + dataSize);
@@ -174,9 +187,7 @@ extern "C" LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type
 extern "C" LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
   std::lock_guard<std::mutex> lk(g_lock);
   Name path;
-  REGSAM access;
-  if (!PathOf(key, &path, &access)) return ERROR_INVALID_HANDLE;
-  if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (LSTATUS status = KeyPath(key, KEY_SET_VALUE, &path)) return status;
   auto k = Registry().keys.find(path);
   if (k == Registry().keys.end() || !k->second.erase(ValueName(valueName))) return ERROR_FILE_NOT_FOUND;
   return ERROR_SUCCESS;
@@ -185,11 +196,9 @@ extern "C" LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
 extern "C" LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
   std::lock_guard<std::mutex> lk(g_lock);
   Name path;
-  REGSAM access;
-  if (!PathOf(key, &path, &access)) return ERROR_INVALID_HANDLE;
   std::vector<Name> parts;
-  if (!Components(subKey, &parts)) return ERROR_INVALID_PARAMETER;
-  for (const Name& p : parts) path = Join(path, p);
+  if (LSTATUS status = SubKeyParts(key, subKey, ERROR_INVALID_PARAMETER, &path, &parts)) return status;
+  path = Join(path, parts);
   auto& keys = Registry().keys;
   if (!path.empty() && !keys.count(path)) return ERROR_FILE_NOT_FOUND;
   const Name below = path.empty() ? Name() : path + u'\\';
