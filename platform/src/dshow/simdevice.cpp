@@ -551,61 +551,55 @@ static VideoFormat Entry(GUID subtype, DWORD compression, WORD bits, int w, int 
   return f;
 }
 
+// The entry offering frame durations from minInterval to maxInterval.
+static VideoFormat Intervals(VideoFormat f, LONGLONG minInterval, LONGLONG maxInterval) {
+  f.minInterval = minInterval;
+  f.maxInterval = maxInterval;
+  return f;
+}
+
+// The entry offering sizes from minSize to maxSize in steps of granularity.
+static VideoFormat Sizes(VideoFormat f, SIZE minSize, SIZE maxSize, int granularity) {
+  f.minSize = minSize;
+  f.maxSize = maxSize;
+  f.granularityX = f.granularityY = granularity;
+  return f;
+}
+
+// The entry described by a VideoInfo2 block with a 16:9 picture.
+static VideoFormat Widescreen(VideoFormat f) {
+  f.videoInfo2 = true;
+  f.aspectX = 16;
+  f.aspectY = 9;
+  return f;
+}
+
 std::vector<VideoFormat> StandardVideoFormats() {
   std::vector<VideoFormat> v;
-  VideoFormat f = Entry(MEDIASUBTYPE_YUY2, MAKEFOURCC('Y', 'U', 'Y', '2'), 16, 1920, 1080, 333333);
-  f.minSize = {640, 480};
-  f.maxSize = {1920, 1080};
-  f.granularityX = f.granularityY = 8;
-  f.minInterval = 166833;
-  f.maxInterval = 400000;
-  v.push_back(f);
-  f = Entry(MEDIASUBTYPE_YUY2, MAKEFOURCC('Y', 'U', 'Y', '2'), 16, 1920, 1080, 333333);
-  f.videoInfo2 = true;
-  f.aspectX = 16;
-  f.aspectY = 9;
-  f.minInterval = 333333;
-  f.maxInterval = 400000;
-  v.push_back(f);
-  f = Entry(MEDIASUBTYPE_YVYU, MAKEFOURCC('Y', 'V', 'Y', 'U'), 16, 1280, 720, 333667);
-  f.minInterval = 166833;
-  f.maxInterval = 333667;
-  v.push_back(f);
-  f = Entry(MEDIASUBTYPE_UYVY, MAKEFOURCC('U', 'Y', 'V', 'Y'), 16, 1280, 720, 333667);
-  f.minInterval = 166833;
-  f.maxInterval = 333667;
-  v.push_back(f);
+  v.push_back(Intervals(Sizes(Entry(MEDIASUBTYPE_YUY2, MAKEFOURCC('Y', 'U', 'Y', '2'), 16, 1920, 1080, 333333),
+                              {640, 480}, {1920, 1080}, 8),
+                        166833, 400000));
+  v.push_back(Intervals(Widescreen(Entry(MEDIASUBTYPE_YUY2, MAKEFOURCC('Y', 'U', 'Y', '2'), 16, 1920, 1080, 333333)),
+                        333333, 400000));
+  v.push_back(
+      Intervals(Entry(MEDIASUBTYPE_YVYU, MAKEFOURCC('Y', 'V', 'Y', 'U'), 16, 1280, 720, 333667), 166833, 333667));
+  v.push_back(
+      Intervals(Entry(MEDIASUBTYPE_UYVY, MAKEFOURCC('U', 'Y', 'V', 'Y'), 16, 1280, 720, 333667), 166833, 333667));
   v.push_back(Entry(MEDIASUBTYPE_VYUY, MAKEFOURCC('V', 'Y', 'U', 'Y'), 16, 720, 576, 400000));
-  f = Entry(MEDIASUBTYPE_I420, MAKEFOURCC('I', '4', '2', '0'), 12, 640, 480, 333333);
-  f.minInterval = 0;  // a driver that reports no lower bound
-  f.maxInterval = 333333;
-  v.push_back(f);
-  f = Entry(MEDIASUBTYPE_NV12, MAKEFOURCC('N', 'V', '1', '2'), 12, 1440, 1080, 400000);
-  f.videoInfo2 = true;
-  f.aspectX = 16;
-  f.aspectY = 9;
-  f.minInterval = 333333;
-  f.maxInterval = 400000;
-  v.push_back(f);
-  f = Entry(MEDIASUBTYPE_NV12, MAKEFOURCC('N', 'V', '1', '2'), 12, 1920, 1080, 333333);
-  f.minInterval = 333333;
-  f.maxInterval = 400000;
-  v.push_back(f);
-  f = Entry(MEDIASUBTYPE_RGB24, BI_RGB, 24, 640, 480, 333333);
-  f.minSize = {320, 240};
-  f.maxSize = {1920, 1080};
-  f.granularityX = f.granularityY = 2;
-  f.minInterval = 333333;
-  f.maxInterval = 1000000;
-  v.push_back(f);
+  // A driver that reports no lower bound.
+  v.push_back(Intervals(Entry(MEDIASUBTYPE_I420, MAKEFOURCC('I', '4', '2', '0'), 12, 640, 480, 333333), 0, 333333));
+  v.push_back(Intervals(Widescreen(Entry(MEDIASUBTYPE_NV12, MAKEFOURCC('N', 'V', '1', '2'), 12, 1440, 1080, 400000)),
+                        333333, 400000));
+  v.push_back(
+      Intervals(Entry(MEDIASUBTYPE_NV12, MAKEFOURCC('N', 'V', '1', '2'), 12, 1920, 1080, 333333), 333333, 400000));
+  v.push_back(Intervals(Sizes(Entry(MEDIASUBTYPE_RGB24, BI_RGB, 24, 640, 480, 333333), {320, 240}, {1920, 1080}, 2),
+                        333333, 1000000));
   v.push_back(Entry(MEDIASUBTYPE_RGB32, BI_RGB, 32, 640, 480, 333333));
-  f = Entry(MEDIASUBTYPE_RGB32, BI_BITFIELDS, 32, 1280, 720, 333333);
+  VideoFormat f = Entry(MEDIASUBTYPE_RGB32, BI_BITFIELDS, 32, 1280, 720, 333333);
   f.bitfieldMasks = true;
   v.push_back(f);
-  f = Entry(MEDIASUBTYPE_YUY2, MAKEFOURCC('Y', 'U', 'Y', '2'), 16, 320, 240, 333333);
-  f.minInterval = 10000;  // down to 1 ms
-  f.maxInterval = 333333;
-  v.push_back(f);
+  // Down to 1 ms.
+  v.push_back(Intervals(Entry(MEDIASUBTYPE_YUY2, MAKEFOURCC('Y', 'U', 'Y', '2'), 16, 320, 240, 333333), 10000, 333333));
   v.push_back(Entry(MEDIASUBTYPE_MJPG, MAKEFOURCC('M', 'J', 'P', 'G'), 24, 1920, 1080, 333333));
   f = Entry(MEDIASUBTYPE_YUY2, MAKEFOURCC('Y', 'U', 'Y', '2'), 16, 720, 480, 333667);
   f.formatType = FORMAT_MPEG2Video;
