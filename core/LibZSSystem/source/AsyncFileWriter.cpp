@@ -631,7 +631,7 @@ class OverlappedFileWriter final : public AsyncWriterBase {
   }
 
   // The buffered data is written out before the file is cut: it is data the
-  // caller was told was written. Without the overlapped handle no thread ran.
+  // caller was told was written. Only a thread still attached is drained.
   void TruncateAndClose(uint64_t size) override {
     WriterSteps::TruncateAndClose(*this, size, isThreadAttached(), [this] {
       CloseIfOpen(mhOverlapped);
