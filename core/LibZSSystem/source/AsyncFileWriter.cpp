@@ -26,6 +26,11 @@ namespace {
 constexpr uint32_t kSectorSize = 4096;
 const char kZeros[2048] = {};
 
+// A failed handle operation, raised with the system's reason.
+[[noreturn]] void ThrowIoError(const ZSStringA& name) {
+  throw MyWin32Error("I/O error on file \"%s\": %%s", GetLastError(), name.c_str());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -104,21 +109,19 @@ class AsyncWriterBase : public IAsyncFileWriter, protected WorkerThread {
 
   void Truncate(uint64_t size) override {
     std::lock_guard<std::mutex> lock(mSizeLock);
-    if (!SeekFile(mhFile, size, FILE_BEGIN) || !SetEndOfFile(mhFile))
-      throw MyWin32Error("I/O error on file \"%s\": %%s", GetLastError(), mName.c_str());
+    if (!SeekFile(mhFile, size, FILE_BEGIN) || !SetEndOfFile(mhFile)) ThrowIoError(mName);
   }
 
   uint64_t GetSize() override {
     uint64_t size;
-    if (!GetFileSize64(mhFile, size)) throw MyWin32Error("I/O error on file \"%s\": %%s", GetLastError(), mName.c_str());
+    if (!GetFileSize64(mhFile, size)) ThrowIoError(mName);
     return size;
   }
 
  protected:
   // Synchronous write at a position through the ordinary handle.
   void WriteAtImpl(uint64_t position, const void* data, uint32_t length, const char* writeError) {
-    if (!SeekFile(mhFile, position, FILE_BEGIN))
-      throw MyWin32Error("I/O error on file \"%s\": %%s", GetLastError(), mName.c_str());
+    if (!SeekFile(mhFile, position, FILE_BEGIN)) ThrowIoError(mName);
     DWORD done = 0;
     if (!WriteFile(mhFile, data, length, &done, nullptr) || done != length) {
       DWORD e = GetLastError();
@@ -133,8 +136,7 @@ class AsyncWriterBase : public IAsyncFileWriter, protected WorkerThread {
   // does not fit fails whole, so the largest prefix that does is found by
   // halving. Anything else that fails is raised as it is.
   void WriteAtFitting(uint64_t position, const void* data, uint32_t length, const char* writeError) {
-    if (!SeekFile(mhFile, position, FILE_BEGIN))
-      throw MyWin32Error("I/O error on file \"%s\": %%s", GetLastError(), mName.c_str());
+    if (!SeekFile(mhFile, position, FILE_BEGIN)) ThrowIoError(mName);
     DWORD done = 0;
     if (WriteFile(mhFile, data, length, &done, nullptr) && done == length) return;
     DWORD e = GetLastError();
@@ -217,6 +219,157 @@ class AsyncWriterBase : public IAsyncFileWriter, protected WorkerThread {
 };
 
 // ---------------------------------------------------------------------------
+// Steps both writers share.
+
+void CloseIfOpen(HANDLE& h) {
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  h = INVALID_HANDLE_VALUE;
+}
+
+// Runs the steps of an open; when one fails, the writer is closed again and
+// the error goes on to the caller.
+template <class W, class Steps>
+void OpenOrClose(W& w, Steps steps) {
+  try {
+    steps();
+  } catch (const MyError&) {
+    w.Close();
+    throw;
+  }
+}
+
+// The ordinary handle did not open: raised with the system's reason.
+void CheckOpenedForWrite(HANDLE h, const ZSStringA& name) {
+  if (h == INVALID_HANDLE_VALUE)
+    throw MyWin32Error("Unable to open file \"%s\" for write: %%s", GetLastError(), name.c_str());
+}
+
+void CheckStarted(bool started, const ZSStringA& name) {
+  if (!started) throw MyError("Unable to start the writer thread for file \"%s\".", name.c_str());
+}
+
+// Raises on the caller's thread an error the writer thread deposited: the
+// message moves into a local error and the deposited one is freed.
+[[noreturn]] void ThrowDeposited(MyError* e) {
+  MyError local;
+  local.TakeMessage(*e);
+  delete e;
+  throw local;
+}
+
+// The steps both writers take alike, on the members of either; each writer
+// makes this a friend. What is a writer's own, the ring it fills and the
+// handle its thread writes through, comes in as arguments.
+struct WriterSteps {
+  // Sets the state the writer thread acts on next (flush or stop), wakes the
+  // thread and joins it.
+  template <class W>
+  static void EndRun(W& w, int32_t state) {
+    w.SetState(state);
+    w.mDataEvent.Signal();
+    w.Wait();
+  }
+
+  // The caller's side of Write. Without its asynchronous handle the writer
+  // writes synchronously, after what a failed thread left behind. Otherwise an
+  // error the thread deposited is raised first; then the bytes (zeros when
+  // data is NULL) go into the ring in the pieces reserve(left, n) offers,
+  // waiting for room while it offers none. commit(n) hands a piece to the
+  // thread and tells whether it woke the thread. After a wait or a wake an
+  // error the thread deposited is raised; what this call already put in the
+  // ring is accepted.
+  template <class W, class Reserve, class Commit>
+  static void Write(W& w, bool asynchronous, const void* data, uint32_t length, Reserve reserve, Commit commit) {
+    if (!asynchronous) {
+      w.WriteBacklog();
+      w.WriteSync(data, length, W::kWriteError);
+      w.mStreamPosition += length;
+      return;
+    }
+    w.RaisePending();
+    const char* src = (const char*)data;
+    uint32_t left = length;
+    auto raiseAccepted = [&] {
+      if (MyError* e = w.TakePending()) {
+        w.mStreamPosition += length - left;
+        w.Raise(e);
+      }
+    };
+    while (left > 0) {
+      uint32_t n = 0;
+      char* dst = reserve(left, n);
+      if (n == 0) {
+        w.mSpaceEvent.Wait();
+        raiseAccepted();
+        continue;
+      }
+      if (src) {
+        memcpy(dst, src, n);
+        src += n;
+      } else {
+        memset(dst, 0, n);
+      }
+      bool woke = commit(n);
+      left -= n;
+      if (woke) raiseAccepted();
+    }
+    w.mStreamPosition += length;
+  }
+
+  // Pads the stream with zeros to a whole sector and lets the thread write out
+  // all it holds; then raises the error it left, if any, and writes
+  // synchronously what it did not.
+  template <class W>
+  static void FlushAll(W& w) {
+    w.Write(nullptr, w.mSectorSize - 1);
+    EndRun(w, IAsyncFileWriter::kStateFlush);
+    w.RaisePending();
+    w.WriteBacklog();
+  }
+
+  // Writes out what the caller was told was written, cuts the file to size and
+  // closes it; nothing on the way is raised. A thread that is to be drained is
+  // padded, flushed and joined first; an error it left closes the asynchronous
+  // handle through dropAsync, so that what the thread did not write goes out
+  // synchronously.
+  template <class W, class DropAsync>
+  static void TruncateAndClose(W& w, uint64_t size, bool drain, DropAsync dropAsync) {
+    if (w.mhFile == INVALID_HANDLE_VALUE) return;
+    if (drain) {
+      try {
+        w.Write(nullptr, w.mSectorSize - 1);
+      } catch (const MyError&) {
+      }
+      EndRun(w, IAsyncFileWriter::kStateFlush);
+      if (MyError* e = w.TakePending()) {
+        delete e;
+        dropAsync();
+      }
+    }
+    try {
+      w.WriteBacklog();
+    } catch (const MyError&) {
+    }
+    w.Extend(size);
+    w.Close();
+  }
+
+  // The writer thread's step before a whole block at offset goes out while
+  // extend-ahead is on: keeps the end of file a buffer ahead of the block.
+  // Where the file cannot be extended, extend-ahead is switched off.
+  template <class W>
+  static void ExtendAhead(W& w, HANDLE h, uint64_t offset, uint64_t bufferSize, bool& extendAhead, uint64_t& fileSize) {
+    uint64_t target = offset + w.mBlockSize + bufferSize;
+    if (target <= fileSize) return;
+    if (!w.ExtendAheadTo(h, target, bufferSize)) {
+      extendAhead = false;
+      w.SetExtendAhead(false);
+    }
+    fileSize = std::max(fileSize + bufferSize, target);
+  }
+};
+
+// ---------------------------------------------------------------------------
 // Threaded writer
 
 class ThreadedFileWriter final : public AsyncWriterBase {
@@ -229,12 +382,11 @@ class ThreadedFileWriter final : public AsyncWriterBase {
   }
 
   void Open(const WCHAR* path, uint32_t blockCount, uint32_t blockSize) override {
-    try {
+    OpenOrClose(*this, [&] {
       mName = ZSTextWideToAnsi(path, -1);
       mhFile = CreateFileA(mName.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
                            FILE_FLAG_WRITE_THROUGH | FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (mhFile == INVALID_HANDLE_VALUE)
-        throw MyWin32Error("Unable to open file \"%s\" for write: %%s", GetLastError(), mName.c_str());
+      CheckOpenedForWrite(mhFile, mName);
       if (mbUnbuffered)
         mhUnbuffered = CreateFileA(mName.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -244,98 +396,50 @@ class ThreadedFileWriter final : public AsyncWriterBase {
       SetState(kStateRunning);
       if (mhUnbuffered != INVALID_HANDLE_VALUE && !mRing.Allocate((int)(blockCount * blockSize)))
         throw MyMemoryError();
-      if (!Start()) throw MyError("Unable to start the writer thread for file \"%s\".", mName.c_str());
-    } catch (const MyError&) {
-      Close();
-      throw;
-    }
+      CheckStarted(Start(), mName);
+    });
   }
 
   void Close() override {
-    SetState(kStateStop);
-    mDataEvent.Signal();
-    Wait();
-    if (mhFile != INVALID_HANDLE_VALUE) CloseHandle(mhFile);
-    if (mhUnbuffered != INVALID_HANDLE_VALUE) CloseHandle(mhUnbuffered);
-    mhFile = mhUnbuffered = INVALID_HANDLE_VALUE;
+    WriterSteps::EndRun(*this, kStateStop);
+    CloseIfOpen(mhFile);
+    CloseIfOpen(mhUnbuffered);
     mbBacklog = false;
   }
 
   void Write(const void* data, uint32_t length) override {
-    if (mhUnbuffered == INVALID_HANDLE_VALUE) {
-      WriteBacklog();
-      WriteSync(data, length, kWriteError);
-      mStreamPosition += length;
-      return;
-    }
-    RaisePending();
-    const char* src = (const char*)data;
-    uint32_t left = length;
-    while (left > 0) {
-      int actual;
-      char* dst = mRing.BeginWrite((int)std::min<uint32_t>(left, 0x40000000u), actual);
-      if (actual <= 0) {
-        mSpaceEvent.Wait();
-        // What this call already put in the ring is accepted.
-        if (MyError* e = TakePending()) {
-          mStreamPosition += length - left;
-          Raise(e);
-        }
-        continue;
-      }
-      if (src) {
-        memcpy(dst, src, (size_t)actual);
-        src += actual;
-      } else {
-        memset(dst, 0, (size_t)actual);
-      }
-      mRing.EndWrite(actual);
-      mDataEvent.Signal();
-      left -= (uint32_t)actual;
-    }
-    mStreamPosition += length;
+    WriterSteps::Write(
+        *this, mhUnbuffered != INVALID_HANDLE_VALUE, data, length,
+        [this](uint32_t left, uint32_t& n) {
+          int actual;
+          char* dst = mRing.BeginWrite((int)std::min<uint32_t>(left, 0x40000000u), actual);
+          n = actual > 0 ? (uint32_t)actual : 0;
+          return dst;
+        },
+        [this](uint32_t n) {
+          mRing.EndWrite((int)n);
+          mDataEvent.Signal();
+          return false;
+        });
   }
 
-  void FlushAll() override {
-    Write(nullptr, mSectorSize - 1);
-    SetState(kStateFlush);
-    mDataEvent.Signal();
-    Wait();
-    RaisePending();
-    WriteBacklog();
-  }
+  void FlushAll() override { WriterSteps::FlushAll(*this); }
 
   void WriteAt(uint64_t position, const void* data, uint32_t length) override {
     WriteAtImpl(position, data, length, kWriteError);
   }
 
   void TruncateAndClose(uint64_t size) override {
-    if (mhFile == INVALID_HANDLE_VALUE) return;
-    try {
-      Write(nullptr, mSectorSize - 1);
-    } catch (const MyError&) {
-    }
-    SetState(kStateFlush);
-    mDataEvent.Signal();
-    Wait();
-    if (MyError* e = TakePending()) {
-      delete e;
-      CloseUnbuffered();
-    }
-    try {
-      WriteBacklog();
-    } catch (const MyError&) {
-    }
-    Extend(size);
-    Close();
+    WriterSteps::TruncateAndClose(*this, size, true, [this] { CloseUnbuffered(); });
   }
 
  private:
+  friend struct WriterSteps;
+
   static constexpr const char* kWriteError = "Write error occurred on file \"%s\": %%s\n";
 
   void CloseUnbuffered() {
-    if (mhUnbuffered != INVALID_HANDLE_VALUE) CloseHandle(mhUnbuffered);
-    mhUnbuffered = INVALID_HANDLE_VALUE;
+    CloseIfOpen(mhUnbuffered);
     mbBacklog = mRing.GetLevel() > 0;
     mBacklogOffset = mFailedDiskOffset;
   }
@@ -344,10 +448,7 @@ class ThreadedFileWriter final : public AsyncWriterBase {
     // The thread has deposited its error and is ending.
     Wait();
     CloseUnbuffered();
-    MyError local;
-    local.TakeMessage(*e);
-    delete e;
-    throw local;
+    ThrowDeposited(e);
   }
 
   void RaisePending() {
@@ -374,8 +475,7 @@ class ThreadedFileWriter final : public AsyncWriterBase {
     HANDLE h = mhUnbuffered != INVALID_HANDLE_VALUE ? mhUnbuffered : mhFile;
     try {
       uint64_t fileSize;
-      if (!GetFileSize64(h, fileSize))
-        throw MyWin32Error("I/O error on file \"%s\": %%s", GetLastError(), mName.c_str());
+      if (!GetFileSize64(h, fileSize)) ThrowIoError(mName);
       for (;;) {
         int32_t state = GetState();
         if (state == kStateStop) break;
@@ -396,14 +496,7 @@ class ThreadedFileWriter final : public AsyncWriterBase {
           actual -= actual % (int)mSectorSize;
           if (actual == 0) break;
         } else if (extendAhead) {
-          uint64_t target = streamOffset + mBlockSize + bufferSize;
-          if (target > fileSize) {
-            if (!ExtendAheadTo(h, target, bufferSize)) {
-              extendAhead = false;
-              SetExtendAhead(false);
-            }
-            fileSize = std::max(fileSize + bufferSize, target);
-          }
+          WriterSteps::ExtendAhead(*this, h, streamOffset, bufferSize, extendAhead, fileSize);
           if (!SeekFile(h, streamOffset, FILE_BEGIN))
             throw MyWin32Error("Seek error occurred on file \"%s\": %%s\n", GetLastError(), mName.c_str());
         }
@@ -474,11 +567,10 @@ class OverlappedFileWriter final : public AsyncWriterBase {
   }
 
   void Open(const WCHAR* path, uint32_t blockCount, uint32_t blockSize) override {
-    try {
+    OpenOrClose(*this, [&] {
       mName = ZSTextWideToAnsi(path, -1);
       mhFile = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (mhFile == INVALID_HANDLE_VALUE)
-        throw MyWin32Error("Unable to open file \"%s\" for write: %%s", GetLastError(), mName.c_str());
+      CheckOpenedForWrite(mhFile, mName);
       mhOverlapped = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_OVERLAPPED | FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL, nullptr);
       if (mhOverlapped == INVALID_HANDLE_VALUE)
@@ -499,120 +591,64 @@ class OverlappedFileWriter final : public AsyncWriterBase {
         mAllocatedSize = mpBuffer ? mBufferSize : 0;
         if (!mpBuffer) throw MyMemoryError();
       }
-      if (!Start()) throw MyError("Unable to start the writer thread for file \"%s\".", mName.c_str());
-    } catch (const MyError&) {
-      Close();
-      throw;
-    }
+      CheckStarted(Start(), mName);
+    });
   }
 
   void Close() override {
-    SetState(kStateStop);
-    mDataEvent.Signal();
-    Wait();
+    WriterSteps::EndRun(*this, kStateStop);
     DropPending();
-    if (mhFile != INVALID_HANDLE_VALUE) CloseHandle(mhFile);
-    if (mhOverlapped != INVALID_HANDLE_VALUE) CloseHandle(mhOverlapped);
-    mhFile = mhOverlapped = INVALID_HANDLE_VALUE;
+    CloseIfOpen(mhFile);
+    CloseIfOpen(mhOverlapped);
     mBlocks.reset();
     mbBacklog = false;
   }
 
   void Write(const void* data, uint32_t length) override {
-    if (mhOverlapped == INVALID_HANDLE_VALUE) {
-      WriteBacklog();
-      WriteSync(data, length, kWriteError);
-      mStreamPosition += length;
-      return;
-    }
-    RaisePending();
-    const char* src = (const char*)data;
-    uint32_t left = length;
-    while (left > 0) {
-      uint32_t level = (uint32_t)mBufferLevel.load(std::memory_order_acquire);
-      uint32_t n = std::min(left, std::min(mBufferSize - level, mBufferSize - mWriteOffset));
-      if (n == 0) {
-        mSpaceEvent.Wait();
-        if (MyError* e = TakePending()) {
-          mStreamPosition += length - left;
-          Raise(e);
-        }
-        continue;
-      }
-      if (src) {
-        memcpy(mpBuffer + mWriteOffset, src, n);
-        src += n;
-      } else {
-        memset(mpBuffer + mWriteOffset, 0, n);
-      }
-      uint32_t o = mWriteOffset;
-      mWriteOffset += n;
-      if (mWriteOffset == mBufferSize) mWriteOffset = 0;
-      mBufferLevel.fetch_add((int32_t)n, std::memory_order_acq_rel);
-      left -= n;
-      if ((o % mBlockSize) + n >= mBlockSize) {
-        mDataEvent.Signal();
-        if (MyError* e = TakePending()) {
-          mStreamPosition += length - left;
-          Raise(e);
-        }
-      }
-    }
-    mStreamPosition += length;
+    WriterSteps::Write(
+        *this, mhOverlapped != INVALID_HANDLE_VALUE, data, length,
+        [this](uint32_t left, uint32_t& n) {
+          uint32_t level = (uint32_t)mBufferLevel.load(std::memory_order_acquire);
+          n = std::min(left, std::min(mBufferSize - level, mBufferSize - mWriteOffset));
+          return mpBuffer + mWriteOffset;
+        },
+        // The thread is woken for each block the piece completes.
+        [this](uint32_t n) {
+          uint32_t o = mWriteOffset;
+          mWriteOffset += n;
+          if (mWriteOffset == mBufferSize) mWriteOffset = 0;
+          mBufferLevel.fetch_add((int32_t)n, std::memory_order_acq_rel);
+          if ((o % mBlockSize) + n < mBlockSize) return false;
+          mDataEvent.Signal();
+          return true;
+        });
   }
 
-  void FlushAll() override {
-    Write(nullptr, mSectorSize - 1);
-    SetState(kStateFlush);
-    mDataEvent.Signal();
-    Wait();
-    RaisePending();
-    WriteBacklog();
-  }
+  void FlushAll() override { WriterSteps::FlushAll(*this); }
 
   void WriteAt(uint64_t position, const void* data, uint32_t length) override {
     WriteAtImpl(position, data, length, "Write error occurred on file \"%s\": %%s");
   }
 
   // The buffered data is written out before the file is cut: it is data the
-  // caller was told was written.
+  // caller was told was written. Only a thread still attached is drained.
   void TruncateAndClose(uint64_t size) override {
-    if (mhFile == INVALID_HANDLE_VALUE) return;
-    if (isThreadAttached()) {
-      try {
-        Write(nullptr, mSectorSize - 1);
-      } catch (const MyError&) {
-      }
-      SetState(kStateFlush);
-      mDataEvent.Signal();
-      Wait();
-      if (MyError* e = TakePending()) {
-        delete e;
-        if (mhOverlapped != INVALID_HANDLE_VALUE) CloseHandle(mhOverlapped);
-        mhOverlapped = INVALID_HANDLE_VALUE;
-        mbBacklog = mBufferLevel.load(std::memory_order_acquire) > 0;
-      }
-    }
-    try {
-      WriteBacklog();
-    } catch (const MyError&) {
-    }
-    Extend(size);
-    Close();
+    WriterSteps::TruncateAndClose(*this, size, isThreadAttached(), [this] {
+      CloseIfOpen(mhOverlapped);
+      mbBacklog = mBufferLevel.load(std::memory_order_acquire) > 0;
+    });
   }
 
  private:
+  friend struct WriterSteps;
+
   static constexpr const char* kWriteError = "Write error occurred on file \"%s\": %%s";
 
   [[noreturn]] void Raise(MyError* e) {
     Wait();
-    if (mhOverlapped != INVALID_HANDLE_VALUE) CloseHandle(mhOverlapped);
-    mhOverlapped = INVALID_HANDLE_VALUE;
+    CloseIfOpen(mhOverlapped);
     mbBacklog = mBufferLevel.load(std::memory_order_acquire) > 0;
-    MyError local;
-    local.TakeMessage(*e);
-    delete e;
-    throw local;
+    ThrowDeposited(e);
   }
 
   void RaisePending() {
@@ -651,8 +687,7 @@ class OverlappedFileWriter final : public AsyncWriterBase {
     bool extendAhead = IsExtendAheadActive();
     uint64_t fileSize = 0;
     try {
-      if (!GetFileSize64(mhOverlapped, fileSize))
-        throw MyWin32Error("I/O error on file \"%s\": %%s", GetLastError(), mName.c_str());
+      if (!GetFileSize64(mhOverlapped, fileSize)) ThrowIoError(mName);
       for (;;) {
         int32_t state = GetState();
         if (state == kStateStop) {
@@ -667,16 +702,8 @@ class OverlappedFileWriter final : public AsyncWriterBase {
         bool issue = false;
         if (actual >= mBlockSize) {
           actual = mBlockSize;
-          if (extendAhead) {
-            uint64_t target = mDiskPosition + mBlockSize + mBufferSize;
-            if (target > fileSize) {
-              if (!ExtendAheadTo(mhOverlapped, target, mBufferSize)) {
-                extendAhead = false;
-                SetExtendAhead(false);
-              }
-              fileSize = std::max(fileSize + mBufferSize, target);
-            }
-          }
+          if (extendAhead)
+            WriterSteps::ExtendAhead(*this, mhOverlapped, mDiskPosition, mBufferSize, extendAhead, fileSize);
           issue = true;
         } else if (state == kStateRunning || actual < mSectorSize) {
           // Reap completed writes.
