@@ -531,15 +531,13 @@ mfxStatus CEncodingPipeline::EncodeInto(EncodeTask* task, mfxFrameSurface1* surf
 }
 
 mfxStatus CEncodingPipeline::LoadFrame(const mfxU8* bytes, mfxFrameSurface1* target) {
-  mfxStatus status;
   switch (m_inputFourCC) {
-    case MFX_FOURCC_NV12: status = LoadFrameNV12(bytes, target); break;
-    case MFX_FOURCC_YV12: status = LoadFrameYV12(bytes, target); break;
-    case MFX_FOURCC_RGB4: status = LoadFrameRGB4(bytes, target, target->Info.CropW, target->Info.CropH); break;
-    case MFX_FOURCC_YUY2: status = LoadFrameYUY2(bytes, target, target->Info.CropW, target->Info.CropH); break;
-    default: status = MFX_ERR_UNSUPPORTED; break;
+    case MFX_FOURCC_NV12: return LoadFrameNV12(bytes, target);
+    case MFX_FOURCC_YV12: return LoadFrameYV12(bytes, target);
+    case MFX_FOURCC_RGB4: return LoadFrameRGB4(bytes, target, target->Info.CropW, target->Info.CropH);
+    case MFX_FOURCC_YUY2: return LoadFrameYUY2(bytes, target, target->Info.CropW, target->Info.CropH);
+    default: return MFX_ERR_UNSUPPORTED;
   }
-  return status;
 }
 
 mfxStatus CEncodingPipeline::EncodeFrame(void* frame, int length) {

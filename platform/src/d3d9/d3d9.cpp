@@ -73,9 +73,6 @@ bool VideoFormatKnown(D3DFORMAT f) {
          f == D3DFMT_A2R10G10B10 || f == D3DFMT_P8;
 }
 bool FormatIsPlanar(D3DFORMAT f) { return f == D3DFMT_NV12 || f == D3DFMT_YV12; }
-// Formats whose pixels the device can read as colours (for conversions,
-// stretching and texturing).
-bool FormatDecodable(D3DFORMAT f) { return FormatKnown(f); }
 // Bytes of the first (or only) plane's rows.
 int RowBytes(D3DFORMAT f, int width) {
   switch (f) {
@@ -541,7 +538,8 @@ class Device : public RefCounted<IDirect3DDevice9Ex> {
     // Conversions write 32-bit targets only (render targets and RGB
     // offscreen surfaces), as the display hardware does.
     if (d->Format() != D3DFMT_A8R8G8B8 && d->Format() != D3DFMT_X8R8G8B8) return D3DERR_INVALIDCALL;
-    if (!FormatDecodable(s->Format())) return D3DERR_INVALIDCALL;
+    // Only the formats the device reads as colours convert or stretch.
+    if (!FormatKnown(s->Format())) return D3DERR_INVALIDCALL;
     const uint32_t* src = s->Pixels();
     for (int y = 0; y < dh; ++y) {
       const int syy = sr.top + (int)(((int64_t)y * sh + sh / 2 * 0) * 1 / dh);
@@ -1144,7 +1142,7 @@ class Direct3D : public RefCounted<IDirect3D9Ex> {
 // A video service of one device: it creates the surfaces that video
 // decoding and processing work on. The service and its surfaces keep the
 // device alive.
-template <class Interface, bool kProcessor>
+template <class Interface>
 class VideoService : public RefCounted<Interface> {
  public:
   explicit VideoService(Device* device) : device_(device) { device_->AddRef(); }
@@ -1172,7 +1170,6 @@ class VideoService : public RefCounted<Interface> {
         height > kMaxSize)
       return D3DERR_INVALIDCALL;
     if (FormatIsPlanar(format) && ((width & 1) || (height & 1))) return D3DERR_INVALIDCALL;
-    (void)kProcessor;
     const bool renderTarget =
         type == DXVA2_VideoProcessorRenderTarget && (format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8);
     const DWORD descUsage = usage | (type == DXVA2_VideoProcessorRenderTarget ? D3DUSAGE_RENDERTARGET : 0);
@@ -1189,8 +1186,8 @@ class VideoService : public RefCounted<Interface> {
  private:
   Device* device_;
 };
-using DecoderService = VideoService<IDirectXVideoDecoderService, false>;
-using ProcessorService = VideoService<IDirectXVideoProcessorService, true>;
+using DecoderService = VideoService<IDirectXVideoDecoderService>;
+using ProcessorService = VideoService<IDirectXVideoProcessorService>;
 
 class DeviceManager : public RefCounted<IDirect3DDeviceManager9> {
  public:
